@@ -1,0 +1,107 @@
+// A file-backed data store. The command words name one file below the store
+// folder: the words joined by "/" with ".xml" appended, so "report",
+// "storage" reads report/storage.xml. The folder is TAVIK_DATASTORE_DIR, or
+// else the sample store installed beside this library.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform_imports.h"
+
+#ifndef TAVIK_SAMPLE_STORE_RELDIR
+#error "TAVIK_SAMPLE_STORE_RELDIR names the sample store relative to the install prefix"
+#endif
+
+namespace {
+
+constexpr char kStoreSetting[] = "TAVIK_DATASTORE_DIR";
+constexpr int32_t kMostWords = 8;
+constexpr std::size_t kMostWordChars = 128;
+constexpr off_t kMostAnswerBytes = 64 * 1024 * 1024;
+
+// Letters, digits, '_', '-' and '.', but no leading dot: no word can climb
+// out of the folder or name a hidden file.
+bool safe_word(const char *word) {
+    if (word == nullptr || word[0] == '\0' || word[0] == '.') return false;
+    std::size_t n = 0;
+    for (const char *c = word; *c != '\0'; ++c, ++n) {
+        const bool ok = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
+                        (*c >= '0' && *c <= '9') || *c == '_' || *c == '-' || *c == '.';
+        if (!ok || n >= kMostWordChars) return false;
+    }
+    return true;
+}
+
+bool append(char *out, std::size_t &used, const char *text) {
+    const std::size_t n = std::strlen(text);
+    if (used + n >= PATH_MAX) return false;
+    std::memcpy(out + used, text, n + 1);
+    used += n;
+    return true;
+}
+
+// The store folder into out; false when it cannot be named.
+bool store_folder(char *out, std::size_t &used) {
+    used = 0;
+    out[0] = '\0';
+    const char *setting = std::getenv(kStoreSetting);
+    if (setting != nullptr && setting[0] != '\0') return append(out, used, setting);
+    Dl_info self;
+    if (dladdr(reinterpret_cast<void *>(&zalif_sendCmd), &self) == 0 || self.dli_fname == nullptr)
+        return false;
+    // <prefix>/lib/this.so -> <prefix>/<share dir>/...
+    if (!append(out, used, self.dli_fname)) return false;
+    for (int up = 0; up < 2; ++up) {
+        char *slash = std::strrchr(out, '/');
+        if (slash == nullptr) return false;
+        *slash = '\0';
+        used = static_cast<std::size_t>(slash - out);
+    }
+    return append(out, used, "/") && append(out, used, TAVIK_SAMPLE_STORE_RELDIR);
+}
+
+char *read_answer(const char *path) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    char *text = nullptr;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMostAnswerBytes) {
+        const auto size = static_cast<std::size_t>(st.st_size);
+        text = static_cast<char *>(std::malloc(size + 1));
+        std::size_t got = 0;
+        while (text != nullptr && got < size) {
+            const ssize_t n = read(fd, text + got, size - got);
+            if (n <= 0) break;  // a file that shrank ends where it ends
+            got += static_cast<std::size_t>(n);
+        }
+        if (text != nullptr) text[got] = '\0';
+    }
+    close(fd);
+    return text;
+}
+
+}  // namespace
+
+extern "C" {
+
+char *zalif_sendCmd(int32_t count, const char *const *words) {
+    if (count < 1 || count > kMostWords || words == nullptr) return nullptr;
+    for (int32_t i = 0; i < count; ++i)
+        if (!safe_word(words[i])) return nullptr;
+    char path[PATH_MAX];
+    std::size_t used;
+    if (!store_folder(path, used)) return nullptr;
+    for (int32_t i = 0; i < count; ++i)
+        if (!append(path, used, "/") || !append(path, used, words[i])) return nullptr;
+    if (!append(path, used, ".xml")) return nullptr;
+    return read_answer(path);
+}
+
+void zalif_freeData(char *answer) { std::free(answer); }
+
+}  // extern "C"

@@ -1,0 +1,46 @@
+// State of the debug-log context shared by its source files.
+#ifndef TAVIK_DEBUGLOG_CONTEXT_INTERNAL_H
+#define TAVIK_DEBUGLOG_CONTEXT_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "kro_sm_tavik.h"
+
+namespace tavik::detail {
+
+constexpr std::size_t kContextBytes = TAVIK_CONTEXT_BYTES;
+constexpr std::size_t kPathAreaOffset = TAVIK_PATH_AREA_OFFSET;
+constexpr std::size_t kPathAreaBytes = TAVIK_PATH_AREA_BYTES;
+constexpr std::size_t kDirectoryAreaOffset = TAVIK_DIRECTORY_AREA_OFFSET;
+constexpr std::size_t kDirectoryAreaBytes = TAVIK_DIRECTORY_AREA_BYTES;
+constexpr std::size_t kPropertiesAreaOffset = TAVIK_PROPERTIES_AREA_OFFSET;
+constexpr std::size_t kPropertiesAreaBytes = TAVIK_PROPERTIES_AREA_BYTES;
+
+constexpr char kLogFileSuffix[] = "/zalmsnmp.log";
+constexpr std::size_t kLogFileSuffixLength = sizeof kLogFileSuffix - 1;
+// The log directory text, its separator included, that the path area holds
+// together with the file name and the terminator.
+constexpr std::size_t kMostDirectoryChars = kPathAreaBytes - kLogFileSuffixLength - 1;  // 498
+
+constexpr int32_t kWaitForever = -1;
+constexpr uint8_t kLogGenerations = 8;
+constexpr long long kRotateAfterBytes = 104'857'600;  // 100 MiB; strictly past it
+
+// A context that TavikDebugInit built and TavikDebugExit has not torn down.
+bool context_live();
+// False when the log directory did not fit the path area: the log cannot be
+// switched on, and is never opened at a shortened path.
+bool log_path_usable();
+
+inline char *path_area() { return BigBuf + kPathAreaOffset; }
+
+// DebugFile is read without the lock as a quick way out, so every access is
+// atomic; the stream itself is only used under the mutex.
+inline FILE *load_debug_file() { return __atomic_load_n(&DebugFile, __ATOMIC_ACQUIRE); }
+inline void store_debug_file(FILE *stream) { __atomic_store_n(&DebugFile, stream, __ATOMIC_RELEASE); }
+
+}  // namespace tavik::detail
+
+#endif

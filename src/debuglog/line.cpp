@@ -1,0 +1,114 @@
+// One line of the debug log: size test, prefix, text, line feed and flush,
+// all under the one mutex.
+#include <pthread.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "debuglog/context_internal.h"
+#include "platform_imports.h"
+
+namespace tavik::detail {
+namespace {
+
+// "(T:%08X)[%02d-%02d %02d:%02d:%02d:%03d] " built by hand: the calendar
+// part only changes once a second, and the millisecond field is always 000.
+constexpr char kPrefixPattern[] = "(T:00000000)[00-00 00:00:00:000] ";
+constexpr std::size_t kPrefixLength = sizeof kPrefixPattern - 1;
+constexpr std::size_t kThreadDigits = 3;
+constexpr std::size_t kCalendarField = 13;
+
+struct CalendarCache {  // guarded by mutex
+    time_t second = -1;
+    char text[14];  // "MM-DD hh:mm:ss"
+};
+CalendarCache g_calendar;
+
+void put2(char *out, int value) {
+    out[0] = static_cast<char>('0' + value / 10 % 10);
+    out[1] = static_cast<char>('0' + value % 10);
+}
+
+const char *calendar_text(time_t now) {
+    if (now != g_calendar.second) {
+        struct tm local;
+        if (localtime_r(&now, &local) == nullptr) std::memset(&local, 0, sizeof local);
+        char *t = g_calendar.text;
+        put2(t + 0, local.tm_mon + 1);
+        t[2] = '-';
+        put2(t + 3, local.tm_mday);
+        t[5] = ' ';
+        put2(t + 6, local.tm_hour);
+        t[8] = ':';
+        put2(t + 9, local.tm_min);
+        t[11] = ':';
+        put2(t + 12, local.tm_sec);
+        g_calendar.second = now;
+    }
+    return g_calendar.text;
+}
+
+void build_prefix(char *out) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::memcpy(out, kPrefixPattern, kPrefixLength);
+    // Wider thread identities keep their low 32 bits.
+    auto id = static_cast<uint32_t>(static_cast<uintptr_t>(pthread_self()));
+    for (int i = 7; i >= 0; --i, id >>= 4) out[kThreadDigits + i] = kHex[id & 0xF];
+    std::memcpy(out + kCalendarField, calendar_text(std::time(nullptr)), 14);
+}
+
+// Closes the log, moves the generations up and starts the log file again.
+// Returns the new stream, or null when it does not open.
+FILE *rotate(FILE *stream) {
+    std::fclose(stream);
+    const char *path = path_area();
+    TavikPushLog(path, kLogGenerations);
+    // Where the rotation could not move the log away, its content stays and
+    // the next lines follow it; nothing is lost, and the next line tries
+    // the rotation again.
+    const bool stillThere = access(path, F_OK) == 0;
+    return std::fopen(path, stillThere ? "ae" : "we");
+}
+
+}  // namespace
+}  // namespace tavik::detail
+
+using namespace tavik::detail;
+
+extern "C" void TavikDebugPrint(const char *format, ...) {
+    if (load_debug_file() == nullptr || format == nullptr) return;
+    void *handle = mutex;
+    if (SMMutexLock(handle, kWaitForever) != 0) return;
+    FILE *stream = load_debug_file();
+    if (stream == nullptr) {
+        SMMutexUnLock(handle);
+        return;
+    }
+
+    const off_t position = ftello(stream);  // -1 when unknown: no rotation
+    if (position > kRotateAfterBytes) {
+        stream = rotate(stream);
+        store_debug_file(stream);
+        if (stream == nullptr) {
+            SMMutexUnLock(handle);
+            return;
+        }
+    }
+
+    char prefix[kPrefixLength];
+    build_prefix(prefix);
+    flockfile(stream);
+    fwrite_unlocked(prefix, 1, kPrefixLength, stream);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stream, format, args);
+    va_end(args);
+    if (std::strchr(format, '\n') == nullptr) putc_unlocked('\n', stream);
+    fflush_unlocked(stream);
+    funlockfile(stream);
+    SMMutexUnLock(handle);
+}

@@ -1,0 +1,62 @@
+// The text of one tag, and the thermal-shutdown status decoded from it.
+#include <cstdlib>
+#include <cstring>
+
+#include "kro_sm_tavik.h"
+#include "platform_imports.h"
+#include "query/answer_guard.h"
+
+namespace tavik::detail {
+namespace {
+
+constexpr int32_t kTagValueBytes = 1024;
+constexpr char kThermalTag[] = "CurrentMethodMask";
+constexpr std::size_t kFirstBit = 29;  // then kFirstBit + 1
+
+int32_t decode_thermal(const char *value) {
+    // Read nothing behind the text: a shorter one holds its NUL at or before
+    // position 30, and NUL is neither '0' nor '1'.
+    if (strnlen(value, kFirstBit + 2) <= kFirstBit + 1) return 0;
+    const char high = value[kFirstBit];
+    const char low = value[kFirstBit + 1];
+    const bool binary = (high == '0' || high == '1') && (low == '0' || low == '1');
+    if (!binary) return 0;
+    return 3 - (2 * (high - '0') + (low - '0'));
+}
+
+}  // namespace
+}  // namespace tavik::detail
+
+extern "C" {
+
+char *getValFromXMLforTAVIK(const char *pXmlText, const char *pTagName, int32_t xmlSupArg) {
+    if (pXmlText == nullptr) return nullptr;
+    const auto length = static_cast<int32_t>(std::strlen(pXmlText));
+    int32_t size = tavik::detail::kTagValueBytes;
+    auto *block = static_cast<char *>(std::malloc(tavik::detail::kTagValueBytes));
+    if (block == nullptr) return nullptr;
+    if (XMLSupGetXMLMemData(0, pTagName, 1, xmlSupArg, 1, &size, block, 0, 0, pXmlText, length) !=
+        0) {
+        std::free(block);
+        return nullptr;
+    }
+    return block;
+}
+
+int32_t GetSmartThermalShutdownStatus(int32_t *pStatus) {
+    using namespace tavik::detail;
+    set_status(pStatus, kStatusAnswered);
+    const char *words[] = {"report", "storage"};
+    AnswerGuard answer(2, words);
+    if (answer.get() == nullptr) {
+        set_status(pStatus, kStatusNoAnswer);
+        return 0;
+    }
+    char *value = getValFromXMLforTAVIK(answer.get(), kThermalTag, 0);
+    if (value == nullptr) return 0;
+    const int32_t result = decode_thermal(value);
+    std::free(value);
+    return result;
+}
+
+}  // extern "C"
