@@ -1,0 +1,184 @@
+#include "libc_faults.h"
+
+#include <dlfcn.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace faults {
+namespace {
+
+using MallocFn = void *(*)(std::size_t);
+using FreeFn = void (*)(void *);
+using FopenFn = FILE *(*)(const char *, const char *);
+using RenameFn = int (*)(const char *, const char *);
+
+// Plain words with atomic builtins: malloc runs before a sanitizer's run
+// time is up, so this file is built without instrumentation and uses no
+// template code that an instrumented file could share.
+MallocFn g_realMalloc = nullptr;
+FreeFn g_realFree = nullptr;
+
+// Serves the allocations dlsym itself might make while the real malloc is
+// being looked up; never given back.
+alignas(16) char g_arena[64 * 1024];
+std::size_t g_arenaUsed = 0;
+bool g_resolving = false;
+
+bool in_arena(void *p) {
+    auto *c = static_cast<char *>(p);
+    return c >= g_arena && c < g_arena + sizeof g_arena;
+}
+
+void resolve_heap() {
+    g_resolving = true;
+    __atomic_store_n(&g_realFree, reinterpret_cast<FreeFn>(dlsym(RTLD_NEXT, "free")),
+                     __ATOMIC_RELEASE);
+    __atomic_store_n(&g_realMalloc, reinterpret_cast<MallocFn>(dlsym(RTLD_NEXT, "malloc")),
+                     __ATOMIC_RELEASE);
+    g_resolving = false;
+}
+
+std::size_t g_failSize = 0;
+int g_failCountdown = 0;
+
+constexpr char kPropertiesPath[] = "/opt/vorn/hostward/etc/hostward-storage//cfg/props.cfg";
+constexpr char kNowhere[] = "/nonexistent/tavik-tests/props.cfg";
+
+struct OpenFault {
+    int times;
+    int error;
+};
+struct FileState {
+    std::map<std::string, OpenFault> failedOpens;
+    std::map<std::string, std::string> redirects{{kPropertiesPath, kNowhere}};
+    std::map<std::string, OpenFault> failedRenames;
+    std::vector<Open> opens;
+    std::vector<std::pair<std::string, std::string>> renames;
+};
+std::mutex g_fileLock;
+FileState g_files;
+
+bool take_fault(std::map<std::string, OpenFault> &faults, const std::string &key) {
+    auto it = faults.find(key);
+    if (it == faults.end() || it->second.times == 0) return false;
+    if (it->second.times > 0) --it->second.times;
+    errno = it->second.error;
+    return true;
+}
+
+// Returns the path to open, or null with errno set for an injected failure.
+const char *route_open(const char *path, const char *mode, std::string &storage) {
+    std::lock_guard guard(g_fileLock);
+    g_files.opens.push_back({path ? path : "", mode ? mode : ""});
+    if (path == nullptr) return path;
+    if (take_fault(g_files.failedOpens, path)) return nullptr;
+    auto it = g_files.redirects.find(path);
+    if (it == g_files.redirects.end()) return path;
+    storage = it->second;
+    return storage.c_str();
+}
+
+template <typename Fn>
+Fn next(const char *name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+FILE *open_with(const char *symbol, const char *path, const char *mode) {
+    std::string storage;
+    const char *target = route_open(path, mode, storage);
+    if (path != nullptr && target == nullptr) return nullptr;
+    static FopenFn real = next<FopenFn>("fopen");
+    static FopenFn real64 = next<FopenFn>("fopen64");
+    return (std::strcmp(symbol, "fopen64") == 0 ? real64 : real)(target, mode);
+}
+
+}  // namespace
+
+void reset() {
+    __atomic_store_n(&g_failSize, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&g_failCountdown, 0, __ATOMIC_SEQ_CST);
+    std::lock_guard guard(g_fileLock);
+    g_files = FileState();
+}
+
+void fail_malloc(std::size_t size, int nth) {
+    __atomic_store_n(&g_failCountdown, nth, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&g_failSize, size, __ATOMIC_SEQ_CST);
+}
+bool malloc_fault_pending() { return __atomic_load_n(&g_failSize, __ATOMIC_SEQ_CST) != 0; }
+
+void fail_open(const std::string &path, int times, int error) {
+    std::lock_guard guard(g_fileLock);
+    g_files.failedOpens[path] = {times, error};
+}
+void redirect_open(const std::string &from, const std::string &to) {
+    std::lock_guard guard(g_fileLock);
+    g_files.redirects[from] = to;
+}
+void fail_rename(const std::string &from, int times, int error) {
+    std::lock_guard guard(g_fileLock);
+    g_files.failedRenames[from] = {times, error};
+}
+std::vector<Open> opens() {
+    std::lock_guard guard(g_fileLock);
+    return g_files.opens;
+}
+std::vector<std::pair<std::string, std::string>> renames() {
+    std::lock_guard guard(g_fileLock);
+    return g_files.renames;
+}
+
+}  // namespace faults
+
+using namespace faults;
+
+extern "C" {
+
+void *malloc(std::size_t size) {
+    MallocFn real = __atomic_load_n(&g_realMalloc, __ATOMIC_ACQUIRE);
+    if (real == nullptr) {
+        if (g_resolving) {
+            const std::size_t at =
+                __atomic_fetch_add(&g_arenaUsed, (size + 15) & ~std::size_t{15}, __ATOMIC_RELAXED);
+            return at + size <= sizeof g_arena ? g_arena + at : nullptr;
+        }
+        resolve_heap();
+        real = __atomic_load_n(&g_realMalloc, __ATOMIC_ACQUIRE);
+    }
+    if (size != 0 && size == __atomic_load_n(&g_failSize, __ATOMIC_RELAXED) &&
+        __atomic_fetch_sub(&g_failCountdown, 1, __ATOMIC_SEQ_CST) == 1) {
+        __atomic_store_n(&g_failSize, 0, __ATOMIC_SEQ_CST);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return real(size);
+}
+
+void free(void *block) {
+    if (block == nullptr || in_arena(block)) return;
+    FreeFn real = __atomic_load_n(&g_realFree, __ATOMIC_ACQUIRE);
+    if (real == nullptr) {
+        resolve_heap();
+        real = __atomic_load_n(&g_realFree, __ATOMIC_ACQUIRE);
+    }
+    real(block);
+}
+
+FILE *fopen(const char *path, const char *mode) { return open_with("fopen", path, mode); }
+FILE *fopen64(const char *path, const char *mode) { return open_with("fopen64", path, mode); }
+
+int rename(const char *from, const char *to) {
+    static RenameFn real = next<RenameFn>("rename");
+    {
+        std::lock_guard guard(g_fileLock);
+        g_files.renames.emplace_back(from ? from : "", to ? to : "");
+        if (from != nullptr && take_fault(g_files.failedRenames, from)) return -1;
+    }
+    return real(from, to);
+}
+
+}  // extern "C"

@@ -1,0 +1,38 @@
+// Faults injected into the C library calls the tested code makes: malloc,
+// fopen (and fopen64), rename. The interposers live in the test executable,
+// which comes first in symbol lookup, also ahead of a sanitizer's run time.
+#ifndef TAVIK_TESTS_LIBC_FAULTS_H
+#define TAVIK_TESTS_LIBC_FAULTS_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace faults {
+
+// Clears every fault and every record. The storage properties path is sent
+// to a file that does not exist until redirect_open says otherwise.
+void reset();
+
+// The nth malloc of exactly size bytes, counted from now, returns null.
+void fail_malloc(std::size_t size, int nth = 1);
+// True while a fail_malloc has not fired yet.
+bool malloc_fault_pending();
+
+// fopen of exactly path fails with errno (times < 0: every time).
+void fail_open(const std::string &path, int times = -1, int error = 13 /*EACCES*/);
+// fopen of exactly from opens to instead.
+void redirect_open(const std::string &from, const std::string &to);
+// rename whose source is exactly from fails with errno (times < 0: always).
+void fail_rename(const std::string &from, int times = -1, int error = 18 /*EXDEV*/);
+
+struct Open {
+    std::string path;
+    std::string mode;
+};
+std::vector<Open> opens();  // every fopen since reset, in order
+std::vector<std::pair<std::string, std::string>> renames();
+
+}  // namespace faults
+
+#endif
