@@ -116,7 +116,9 @@ void TavikDebugToggle(void) {
     if (load_debug_file() != nullptr) {
         close_log();
     } else if (g_pathUsable) {
-        store_debug_file(std::fopen(path_area(), "we"));
+        FILE *stream = std::fopen(path_area(), "we");
+        if (stream != nullptr) log_file_started();
+        store_debug_file(stream);
     }
     SMMutexUnLock(handle);
 }

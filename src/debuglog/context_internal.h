@@ -34,6 +34,9 @@ bool context_live();
 // switched on, and is never opened at a shortened path.
 bool log_path_usable();
 
+// Called under the mutex whenever the log file starts empty.
+void log_file_started();
+
 inline char *path_area() { return BigBuf + kPathAreaOffset; }
 
 // DebugFile is read without the lock as a quick way out, so every access is

@@ -61,20 +61,28 @@ void build_prefix(char *out) {
     std::memcpy(out + kCalendarField, calendar_text(std::time(nullptr)), 14);
 }
 
+// Guarded by mutex: the position past which the next line rotates.
+long long g_rotateAfter = kRotateAfterBytes;
+
 // Closes the log, moves the generations up and starts the log file again.
 // Returns the new stream, or null when it does not open.
-FILE *rotate(FILE *stream) {
+FILE *rotate(FILE *stream, long long position) {
     std::fclose(stream);
     const char *path = path_area();
     TavikPushLog(path, kLogGenerations);
     // Where the rotation could not move the log away, its content stays and
-    // the next lines follow it; nothing is lost, and the next line tries
-    // the rotation again.
+    // the next lines follow it, so nothing is lost. The next try waits for
+    // one more full log: a lasting fault then moves the generations up no
+    // more often than rotation itself does.
     const bool stillThere = access(path, F_OK) == 0;
+    g_rotateAfter = stillThere ? position + kRotateAfterBytes : kRotateAfterBytes;
     return std::fopen(path, stillThere ? "ae" : "we");
 }
 
 }  // namespace
+
+void log_file_started() { g_rotateAfter = kRotateAfterBytes; }
+
 }  // namespace tavik::detail
 
 using namespace tavik::detail;
@@ -90,8 +98,8 @@ extern "C" void TavikDebugPrint(const char *format, ...) {
     }
 
     const off_t position = ftello(stream);  // -1 when unknown: no rotation
-    if (position > kRotateAfterBytes) {
-        stream = rotate(stream);
+    if (position > g_rotateAfter) {
+        stream = rotate(stream, position);
         store_debug_file(stream);
         if (stream == nullptr) {
             SMMutexUnLock(handle);
