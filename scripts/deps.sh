@@ -9,7 +9,7 @@ packages=(
   googletest
   libexpat1-dev libexpat1-dev:i386
   libbenchmark-dev libbenchmark-dev:i386
-  libspdlog-dev
+  libspdlog-dev libspdlog-dev:i386
   valgrind libc6-dbg:i386
   clang libclang-rt-14-dev
   libxml2-utils strace gnuplot-nox

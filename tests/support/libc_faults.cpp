@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 
@@ -15,6 +16,9 @@ using MallocFn = void *(*)(std::size_t);
 using FreeFn = void (*)(void *);
 using FopenFn = FILE *(*)(const char *, const char *);
 using RenameFn = int (*)(const char *, const char *);
+using TimeFn = time_t (*)(time_t *);
+using LocaltimeRFn = struct tm *(*)(const time_t *, struct tm *);
+using LocaltimeFn = struct tm *(*)(const time_t *);
 
 // Plain words with atomic builtins: malloc runs before a sanitizer's run
 // time is up, so this file is built without instrumentation and uses no
@@ -45,6 +49,36 @@ void resolve_heap() {
 std::size_t g_failSize = 0;
 int g_failCountdown = 0;
 
+constexpr int kTrackSlots = 64;
+std::size_t g_trackSize = 0;
+void *g_tracked[kTrackSlots];
+int g_trackedTaken = 0;
+
+void track_taken(void *block) {
+    for (void *&slot : g_tracked) {
+        void *empty = nullptr;
+        if (__atomic_compare_exchange_n(&slot, &empty, block, false, __ATOMIC_SEQ_CST,
+                                        __ATOMIC_SEQ_CST)) {
+            __atomic_fetch_add(&g_trackedTaken, 1, __ATOMIC_SEQ_CST);
+            return;
+        }
+    }
+}
+
+void track_freed(void *block) {
+    for (void *&slot : g_tracked) {
+        void *expected = block;
+        if (__atomic_compare_exchange_n(&slot, &expected, nullptr, false, __ATOMIC_SEQ_CST,
+                                        __ATOMIC_SEQ_CST))
+            return;
+    }
+}
+
+int g_timeFaked = 0;
+long long g_fakeTime = 0;
+int g_localtimeRCalls = 0;
+int g_localtimeCalls = 0;
+
 constexpr char kPropertiesPath[] = "/opt/vorn/hostward/etc/hostward-storage//cfg/props.cfg";
 constexpr char kNowhere[] = "/nonexistent/tavik-tests/props.cfg";
 
@@ -58,6 +92,8 @@ struct FileState {
     std::map<std::string, OpenFault> failedRenames;
     std::vector<Open> opens;
     std::vector<std::pair<std::string, std::string>> renames;
+    OpenFault nthOpen{0, 0};  // times: countdown to the open that fails
+    OpenFault nthRename{0, 0};
 };
 std::mutex g_fileLock;
 FileState g_files;
@@ -70,11 +106,19 @@ bool take_fault(std::map<std::string, OpenFault> &faults, const std::string &key
     return true;
 }
 
+// Counts down to the nth call; true (errno set) when this is it.
+bool take_nth(OpenFault &fault) {
+    if (fault.times <= 0 || --fault.times != 0) return false;
+    errno = fault.error;
+    return true;
+}
+
 // Returns the path to open, or null with errno set for an injected failure.
 const char *route_open(const char *path, const char *mode, std::string &storage) {
     std::lock_guard guard(g_fileLock);
     g_files.opens.push_back({path ? path : "", mode ? mode : ""});
     if (path == nullptr) return path;
+    if (take_nth(g_files.nthOpen)) return nullptr;
     if (take_fault(g_files.failedOpens, path)) return nullptr;
     auto it = g_files.redirects.find(path);
     if (it == g_files.redirects.end()) return path;
@@ -101,6 +145,10 @@ FILE *open_with(const char *symbol, const char *path, const char *mode) {
 void reset() {
     __atomic_store_n(&g_failSize, 0, __ATOMIC_SEQ_CST);
     __atomic_store_n(&g_failCountdown, 0, __ATOMIC_SEQ_CST);
+    track_malloc(0);
+    __atomic_store_n(&g_timeFaked, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&g_localtimeRCalls, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&g_localtimeCalls, 0, __ATOMIC_SEQ_CST);
     std::lock_guard guard(g_fileLock);
     g_files = FileState();
 }
@@ -110,6 +158,21 @@ void fail_malloc(std::size_t size, int nth) {
     __atomic_store_n(&g_failSize, size, __ATOMIC_SEQ_CST);
 }
 bool malloc_fault_pending() { return __atomic_load_n(&g_failSize, __ATOMIC_SEQ_CST) != 0; }
+
+void track_malloc(std::size_t size) {
+    __atomic_store_n(&g_trackSize, 0, __ATOMIC_SEQ_CST);
+    for (void *&slot : g_tracked) __atomic_store_n(&slot, nullptr, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&g_trackedTaken, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&g_trackSize, size, __ATOMIC_SEQ_CST);
+}
+int tracked_taken() {
+    return __atomic_load_n(&g_trackedTaken, __ATOMIC_SEQ_CST);
+}
+int tracked_live() {
+    int live = 0;
+    for (void *&slot : g_tracked) live += __atomic_load_n(&slot, __ATOMIC_SEQ_CST) != nullptr;
+    return live;
+}
 
 void fail_open(const std::string &path, int times, int error) {
     std::lock_guard guard(g_fileLock);
@@ -123,6 +186,22 @@ void fail_rename(const std::string &from, int times, int error) {
     std::lock_guard guard(g_fileLock);
     g_files.failedRenames[from] = {times, error};
 }
+void fail_nth_open(int nth, int error) {
+    std::lock_guard guard(g_fileLock);
+    g_files.nthOpen = {nth, error};
+}
+bool open_fault_pending() {
+    std::lock_guard guard(g_fileLock);
+    return g_files.nthOpen.times > 0;
+}
+void fail_nth_rename(int nth, int error) {
+    std::lock_guard guard(g_fileLock);
+    g_files.nthRename = {nth, error};
+}
+bool rename_fault_pending() {
+    std::lock_guard guard(g_fileLock);
+    return g_files.nthRename.times > 0;
+}
 std::vector<Open> opens() {
     std::lock_guard guard(g_fileLock);
     return g_files.opens;
@@ -131,6 +210,14 @@ std::vector<std::pair<std::string, std::string>> renames() {
     std::lock_guard guard(g_fileLock);
     return g_files.renames;
 }
+
+void fake_time(long long seconds) {
+    __atomic_store_n(&g_fakeTime, seconds, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&g_timeFaked, 1, __ATOMIC_SEQ_CST);
+}
+void real_time() { __atomic_store_n(&g_timeFaked, 0, __ATOMIC_SEQ_CST); }
+int localtime_r_calls() { return __atomic_load_n(&g_localtimeRCalls, __ATOMIC_SEQ_CST); }
+int localtime_calls() { return __atomic_load_n(&g_localtimeCalls, __ATOMIC_SEQ_CST); }
 
 }  // namespace faults
 
@@ -155,11 +242,15 @@ void *malloc(std::size_t size) {
         errno = ENOMEM;
         return nullptr;
     }
-    return real(size);
+    void *block = real(size);
+    if (block != nullptr && size != 0 && size == __atomic_load_n(&g_trackSize, __ATOMIC_RELAXED))
+        track_taken(block);
+    return block;
 }
 
 void free(void *block) {
     if (block == nullptr || in_arena(block)) return;
+    if (__atomic_load_n(&g_trackSize, __ATOMIC_RELAXED) != 0) track_freed(block);
     FreeFn real = __atomic_load_n(&g_realFree, __ATOMIC_ACQUIRE);
     if (real == nullptr) {
         resolve_heap();
@@ -176,9 +267,31 @@ int rename(const char *from, const char *to) {
     {
         std::lock_guard guard(g_fileLock);
         g_files.renames.emplace_back(from ? from : "", to ? to : "");
+        if (from != nullptr && take_nth(g_files.nthRename)) return -1;
         if (from != nullptr && take_fault(g_files.failedRenames, from)) return -1;
     }
     return real(from, to);
+}
+
+time_t time(time_t *out) {
+    static TimeFn real = next<TimeFn>("time");
+    const time_t now = __atomic_load_n(&g_timeFaked, __ATOMIC_SEQ_CST)
+                           ? static_cast<time_t>(__atomic_load_n(&g_fakeTime, __ATOMIC_SEQ_CST))
+                           : real(nullptr);
+    if (out != nullptr) *out = now;
+    return now;
+}
+
+struct tm *localtime_r(const time_t *when, struct tm *out) {
+    static LocaltimeRFn real = next<LocaltimeRFn>("localtime_r");
+    __atomic_fetch_add(&g_localtimeRCalls, 1, __ATOMIC_SEQ_CST);
+    return real(when, out);
+}
+
+struct tm *localtime(const time_t *when) {
+    static LocaltimeFn real = next<LocaltimeFn>("localtime");
+    __atomic_fetch_add(&g_localtimeCalls, 1, __ATOMIC_SEQ_CST);
+    return real(when);
 }
 
 }  // extern "C"

@@ -1,6 +1,8 @@
 // Faults injected into the C library calls the tested code makes: malloc,
-// fopen (and fopen64), rename. The interposers live in the test executable,
-// which comes first in symbol lookup, also ahead of a sanitizer's run time.
+// fopen (and fopen64), rename; a clock that can be stopped (time), with the
+// calendar conversions (localtime_r, localtime) counted. The interposers live
+// in the test executable, which comes first in symbol lookup, also ahead of a
+// sanitizer's run time.
 #ifndef TAVIK_TESTS_LIBC_FAULTS_H
 #define TAVIK_TESTS_LIBC_FAULTS_H
 
@@ -19,6 +21,12 @@ void fail_malloc(std::size_t size, int nth = 1);
 // True while a fail_malloc has not fired yet.
 bool malloc_fault_pending();
 
+// From now on, records the blocks malloc hands out of exactly size bytes (up
+// to 64 live at once) and which of them free takes back.
+void track_malloc(std::size_t size);
+int tracked_taken();  // such blocks taken since track_malloc
+int tracked_live();   // of those, the ones not freed yet
+
 // fopen of exactly path fails with errno (times < 0: every time).
 void fail_open(const std::string &path, int times = -1, int error = 13 /*EACCES*/);
 // fopen of exactly from opens to instead.
@@ -26,12 +34,26 @@ void redirect_open(const std::string &from, const std::string &to);
 // rename whose source is exactly from fails with errno (times < 0: always).
 void fail_rename(const std::string &from, int times = -1, int error = 18 /*EXDEV*/);
 
+// The nth fopen (or rename) counted from now fails with errno, whatever its
+// path; pending until then.
+void fail_nth_open(int nth, int error = 13 /*EACCES*/);
+bool open_fault_pending();
+void fail_nth_rename(int nth, int error = 18 /*EXDEV*/);
+bool rename_fault_pending();
+
 struct Open {
     std::string path;
     std::string mode;
 };
 std::vector<Open> opens();  // every fopen since reset, in order
 std::vector<std::pair<std::string, std::string>> renames();
+
+// time() gives seconds from now on, until reset or real_time.
+void fake_time(long long seconds);
+void real_time();
+// Calls of localtime_r and of localtime since reset.
+int localtime_r_calls();
+int localtime_calls();
 
 }  // namespace faults
 

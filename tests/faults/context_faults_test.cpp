@@ -1,0 +1,111 @@
+// Every failure that set-up and switching can meet, each in turn, and a log
+// whose file lies on a full device.
+#include <unistd.h>
+
+#include <string>
+
+#include "sweep.h"
+
+using namespace tavik_test;
+
+namespace {
+
+constexpr char kLog[] = "zalmsnmp.log";
+constexpr char kProperties[] = "storage=ready\n";
+
+// A log on the folder, switched on, with one line in it: everything works.
+void expect_working_log(const std::string &folder) {
+    if (TavikGetDebugState() == 0) TavikDebugToggle();
+    ASSERT_EQ(TavikGetDebugState(), 1);
+    TavikDebugPrint("still working");
+    EXPECT_EQ(folder_files(folder)[kLog], "still working\n");
+}
+
+}  // namespace
+
+TEST_F(SweepTest, SetUpSurvivesEachFailure) {
+    const std::string props = scratch() + "/props.cfg";
+    auto setup = [&] {
+        fresh();
+        write_file(props, kProperties);
+        faults::redirect_open(kPropertiesPath, props);
+    };
+    auto op = [&] { TavikDebugInit(scratch().c_str()); };
+
+    // The context buffer: no context at all, and no mutex made.
+    const int allocations = sweep(platform_allocations(), setup, op, [&](int) {
+        EXPECT_EQ(BigBuf, nullptr);
+        EXPECT_TRUE(doubles::mutex_ops().empty());
+        EXPECT_EQ(TavikGetDebugState(), 0);
+        TavikDebugToggle();  // needs a live context: does nothing
+        TavikDebugPrint("dropped");
+        EXPECT_EQ(TavikGetDebugState(), 0);
+        EXPECT_EQ(doubles::blocks_outstanding(), 0u);
+        TavikDebugInit(scratch().c_str());
+        ASSERT_NE(BigBuf, nullptr);
+        expect_working_log(scratch());
+    });
+    EXPECT_EQ(allocations, 1);
+
+    // The properties file: the area stays empty, the rest of set-up is done.
+    const int opens = sweep(file_opens(), setup, op, [&](int) {
+        ASSERT_NE(BigBuf, nullptr);
+        EXPECT_EQ(std::string(BigBuf + TAVIK_PROPERTIES_AREA_OFFSET), "");
+        EXPECT_EQ(std::string(BigBuf), scratch() + "//zalmsnmp.log");
+        expect_working_log(scratch());
+        TavikDebugExit();
+        TavikDebugInit(scratch().c_str());
+        EXPECT_EQ(std::string(BigBuf + TAVIK_PROPERTIES_AREA_OFFSET),
+                  std::string(kProperties) + "\n");
+    });
+    EXPECT_EQ(opens, 1);
+}
+
+TEST_F(SweepTest, SwitchOnSurvivesEachFailure) {
+    int descriptors = 0;
+    auto setup = [&] {
+        fresh();
+        TavikDebugInit(scratch().c_str());
+        descriptors = open_descriptors();
+    };
+    const int opens = sweep(
+        file_opens(), setup, [] { TavikDebugToggle(); },
+        [&](int) {
+            EXPECT_EQ(TavikGetDebugState(), 0);
+            EXPECT_EQ(DebugFile, nullptr);
+            EXPECT_TRUE(folder_files(scratch()).empty());
+            EXPECT_EQ(open_descriptors(), descriptors);
+            TavikDebugPrint("dropped");
+            expect_working_log(scratch());
+        });
+    EXPECT_EQ(opens, 1);
+}
+
+TEST_F(SweepTest, LogOnAFullDeviceDropsLinesAndKeepsWorking) {
+    const std::string log = scratch() + "/" + kLog;
+    ASSERT_EQ(symlink("/dev/full", log.c_str()), 0);
+    TavikDebugInit(scratch().c_str());
+    TavikDebugToggle();
+    ASSERT_EQ(TavikGetDebugState(), 1);
+
+    // Far more than one stream buffer, plain lines and the queries' report.
+    const std::string text(300, 'x');
+    for (int i = 0; i < 200; ++i) TavikDebugPrint("line %d %s", i, text.c_str());
+    doubles::set_answer(std::string(1'048'574, 'a'));
+    int32_t status = -1;
+    char *envelope = DataStoreReady(&status);
+    ASSERT_NE(envelope, nullptr);
+    EXPECT_EQ(std::string(envelope), "<ROOT></ROOT>");
+    EXPECT_EQ(status, 0);
+    freeMem(envelope);
+    EXPECT_TRUE(doubles::answers_balanced());
+
+    // The log stays on, and the lock was handed back after every line.
+    EXPECT_EQ(TavikGetDebugState(), 1);
+    ASSERT_EQ(unlink(log.c_str()), 0);
+    TavikDebugToggle();
+    EXPECT_EQ(TavikGetDebugState(), 0);
+    expect_working_log(scratch());
+    for (const std::string &op : doubles::mutex_ops()) EXPECT_NE(op, "unlock of a mutex not held");
+    EXPECT_EQ(doubles::blocks_outstanding(), 1u);  // the context buffer
+}

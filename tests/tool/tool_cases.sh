@@ -1,0 +1,307 @@
+#!/usr/bin/env bash
+# End-to-end cases of the built tavikctl, as tables: tool_cases.sh GROUP
+# GROUP: answers, bad_input, log, demo.
+# Environment: TAVIKCTL (the tool), FIXTURES (the fixture libraries), LIBDIR
+# (the build's lib/), SAMPLE (the sample data store's sources), VERSION,
+# SANITIZED (1: preloaded fixtures are skipped, the sanitizers' run times must
+# come first).
+set -uo pipefail
+
+group=$1
+tool=$TAVIKCTL
+sample=$SAMPLE
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+command -v xmllint >/dev/null || { echo "xmllint is missing (Debian package libxml2-utils)"; exit 1; }
+
+cases=0 failures=0 skipped=0
+xml_check=1    # envelopes on standard output must be well-formed
+input=/dev/null
+prefix_re='^\(T:[0-9A-F]{8}\)\[[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}:000\] '
+
+fail() {
+    echo "FAIL: $case_line: $*"
+    echo "  stdout: $(head -c 600 "$work/out")"
+    echo "  stderr: $(head -c 600 "$work/err")"
+    failures=$((failures + 1))
+}
+
+# run [VAR=VALUE...] -- ARG...: the tool's exit code in $code, its output in
+# $work/out and $work/err.
+run() {
+    local envs=()
+    while [[ $1 != -- ]]; do envs+=("$1"); shift; done
+    shift
+    env ${envs[@]+"${envs[@]}"} "$tool" "$@" >"$work/out" 2>"$work/err" <"$input"
+    code=$?
+}
+
+# expect CODE STREAM TEXT [VAR=VALUE...] -- ARG...
+# STREAM out or err: TEXT occurs there; out=: standard output is TEXT and one
+# line feed. A failure (but in demo) leaves standard output empty and writes one line,
+# "tavikctl: ...", to standard error (the debug log's notice aside).
+expect() {
+    local want=$1 stream=$2 text=$3
+    shift 3
+    case_line="tavikctl $*"
+    cases=$((cases + 1))
+    if [[ ${SANITIZED:-0} == 1 && " $* " == *" LD_PRELOAD="* ]]; then
+        skipped=$((skipped + 1))
+        return
+    fi
+    run "$@"
+    local before=$failures
+    [[ $code == "$want" ]] || fail "exit code $code, expected $want"
+    case $stream in
+        out=) [[ "$(cat "$work/out"; echo .)" == "$text"$'\n.' ]] || fail "standard output is not exactly: $text" ;;
+        *) grep -qF -- "$text" "$work/$stream" || fail "std$stream lacks: $text" ;;
+    esac
+    local logged=0
+    [[ " $* " == *" --log"* ]] && logged=1
+    if [[ $want != 0 ]]; then
+        # demo prints its tour before it tells what went wrong.
+        [[ " $* " != *" demo "* && -s $work/out ]] && fail "standard output is not empty"
+        if [[ $logged == 0 ]]; then
+            [[ $(wc -l <"$work/err") == 1 && $(head -c 10 "$work/err") == "tavikctl: " ]] ||
+                fail "standard error is not one line 'tavikctl: ...'"
+        fi
+    else
+        [[ $logged == 0 && -s $work/err ]] && fail "standard error is not empty"
+        if [[ $xml_check == 1 && $(head -c 6 "$work/out") == "<ROOT>" ]]; then
+            xmllint --noout "$work/out" 2>"$work/xmllint" || fail "not well-formed: $(cat "$work/xmllint")"
+        fi
+    fi
+    [[ $failures == "$before" ]]
+}
+
+envelope() { printf '<ROOT>%s</ROOT>' "$(cat "$sample/$1")"; }
+
+# A store of awkward answers.
+store=$work/store
+mkdir -p "$store/report" "$store/get"
+printf '<a x="1 &gt; 0" y='"'"'/>'"'"'><b/><!-- note --><c><![CDATA[<raw/>]]></c><d>t &amp; u</d></a><e></e>' \
+    >"$store/report/rich.xml"
+printf '<a><b></a>' >"$store/report/broken.xml"
+printf '' >"$store/ready.xml"
+head -c 1048573 /dev/zero | tr '\0' x >"$store/report/largest.xml"
+head -c 1048574 /dev/zero | tr '\0' x >"$store/report/big.xml"
+mask() { mkdir -p "$work/$1/report" && printf '<S><CurrentMethodMask>%s</CurrentMethodMask></S>' "$2" >"$work/$1/report/storage.xml"; }
+z29=00000000000000000000000000000
+
+answers() {
+    #      code stream text                                             command line
+    expect 0 out= "$(envelope ready.xml)"                               -- ready
+    expect 0 out= "$(envelope report/vdisk.xml)"                        -- list vdisk
+    expect 0 out= "$(envelope report/pdisk.xml)"                        -- list pdisk
+    expect 0 out= "$(envelope report/storage.xml)"                      -- list storage
+    expect 0 out= "$(envelope getassoc/pdisk/10.xml)"                   -- assoc pdisk 10
+    expect 0 out= "$(envelope getassoc/vdisk/1.xml)"                    -- assoc vdisk 1
+    expect 0 out= "$(envelope getassoc/pdisk/11/GetObjCount.xml)"       -- count pdisk 11
+    expect 0 out= "$(envelope get/23.xml)"                              -- get 23
+    expect 0 out= "$(envelope get/23.xml)"                              -- get 00023
+    expect 0 out= "$(envelope get/1.xml)"                               -- --store "$sample" get 1
+    expect 0 out= "$(envelope get/1.xml)"    TAVIK_DATASTORE_DIR="$sample" -- get 1
+    expect 0 out= 1                                                     -- thermal
+    expect 1 err 'get 99: no answer from the data store (status -1)'    -- get 99
+    expect 1 err 'get 0: no answer'                                     -- get 0
+    expect 1 err 'get 4294967295: no answer'                            -- get 4294967295
+    expect 1 err 'list nosuch: no answer'                               -- list nosuch
+    expect 1 err 'list ../ready: no answer'                             -- list ../ready
+    expect 1 err 'count pdisk 20: no answer'                            -- count pdisk 20
+    expect 1 err 'thermal: no answer from the data store (status -1)'   -- --store "$store" thermal
+    expect 0 out= '<ROOT></ROOT>'                                       -- --store "$store" ready
+    expect 0 out= '<ROOT></ROOT>'                                       -- --store "$store" list big
+    expect 0 out= "<ROOT>$(cat "$store/report/largest.xml")</ROOT>"     -- --store "$store" list largest
+
+    # The thermal status from positions 29 and 30 of the mask.
+    mask t3 "${z29}00"; mask t2 "${z29}01"; mask t1 "${z29}10"; mask t0 "${z29}11"
+    mask tx "${z29}0x"; mask short "${z29}0"; mask none ""
+    for c in t3:3 t2:2 t1:1 t0:0 tx:0 short:0 none:0; do
+        expect 0 out= "${c#*:}" -- --store "$work/${c%:*}" thermal
+    done
+
+    # --pretty keeps every character but the blanks it adds between elements.
+    for q in ready "list vdisk" "list pdisk" "assoc pdisk 11" "count pdisk 1" "get 20" "--store $store list rich"; do
+        # shellcheck disable=SC2086
+        expect 0 out '<ROOT>' -- --pretty $q || continue
+        local raw pretty
+        pretty=$(sed 's/^ *//' "$work/out" | tr -d '\n')
+        # shellcheck disable=SC2086
+        run -- $q
+        raw=$(cat "$work/out")
+        [[ $pretty == "$raw" ]] || fail "--pretty changed the answer of $q"
+    done
+    expect 0 out= $'<ROOT>\n  <DataStoreStatus>\n    <State>ready</State>\n    <Version>4.2.1</Version>\n  </DataStoreStatus>\n</ROOT>' \
+        -- ready --pretty
+    expect 0 out '  <c><![CDATA[<raw/>]]></c>'                            -- --pretty --store "$store" list rich
+    expect 0 out= '<ROOT></ROOT>'                                         -- --pretty --store "$store" ready
+    xml_check=0
+    expect 0 out= '<ROOT><a><b></a></ROOT>'                               -- --pretty --store "$store" list broken
+    xml_check=1
+
+    # tag TAG FILE: the text of one tag through the XML support.
+    expect 0 out= ready                                                   -- tag State "$sample/ready.xml"
+    expect 0 out= 0000000000000000000000000000010000000000                -- tag CurrentMethodMask "$sample/report/storage.xml"
+    expect 0 out= 't & u'                                                 -- tag d "$store/report/rich.xml"
+    expect 0 out= '<raw/>'                                                -- tag c "$store/report/rich.xml"
+    input=$sample/get/23.xml
+    expect 0 out= failed                                                  -- tag Status -
+    input=/dev/null
+    expect 1 err "tag Nope: no value in $sample/ready.xml"                -- tag Nope "$sample/ready.xml"
+    expect 1 err 'tag b: no value'                                        -- tag b "$store/report/broken.xml"
+    expect 3 err "cannot read $work/none.xml: No such file or directory"  -- tag State "$work/none.xml"
+    expect 3 err "cannot read $work: Is a directory"                      -- tag State "$work"
+
+    expect 0 out 'usage: tavikctl [OPTIONS] COMMAND'                      -- --help
+    expect 0 out 'Exit codes: 0 answered'                                 -- frob -h
+    expect 0 out= "tavikctl $VERSION"                                     -- --version
+}
+
+bad_input() {
+    #      code stream text                                               command line
+    expect 2 err 'no command given (try tavikctl --help)'                 --
+    expect 2 err 'no command given'                                       -- --pretty
+    expect 2 err "unknown command 'frob' (try tavikctl --help)"           -- frob
+    expect 2 err "unknown command 'READY'"                                -- READY
+    expect 2 err "unknown option '--frob'"                                -- --frob ready
+    expect 2 err "unknown option '--stores'"                              -- --stores "$sample" ready
+    expect 2 err 'option --store needs a value'                           -- ready --store
+    expect 2 err 'option --log needs a value'                             -- ready --log
+    expect 2 err 'option --lib needs a non-empty value'                   -- --lib= ready
+    expect 2 err 'option --store needs a non-empty value'                 -- --store '' ready
+    expect 2 err "ready: unexpected operand 'now' (usage: tavikctl ready)" -- ready now
+    expect 2 err 'thermal: unexpected operand'                            -- thermal 1
+    expect 2 err 'demo: unexpected operand'                               -- demo x
+    expect 2 err 'list: missing operand (usage: tavikctl list SELECTOR)'  -- list
+    expect 2 err "list: unexpected operand 'pdisk'"                       -- list vdisk pdisk
+    expect 2 err 'assoc: missing operand (usage: tavikctl assoc SELECTOR ID)' -- assoc pdisk
+    expect 2 err 'count: missing operand'                                 -- count
+    expect 2 err "get: unexpected operand '2' (usage: tavikctl get ID)"   -- get 1 2
+    expect 2 err 'tag: missing operand (usage: tavikctl tag TAG FILE)'    -- tag State
+    expect 2 err 'rotate: missing operand (usage: tavikctl rotate PATH [COUNT])' -- rotate
+    expect 2 err "rotate: unexpected operand '9'"                         -- rotate "$work/p" 8 9
+    # A usage error comes before the library is looked at.
+    expect 2 err 'ID must be'                                             -- --lib /nonexistent get x
+
+    local bad
+    for bad in -1 +1 ' 1' '1 ' 12a 0x10 1.0 '' 4294967296 18446744073709551617 99999999999999999999999; do
+        expect 2 err "ID must be a decimal number from 0 to 4294967295, not '$bad'" -- get "$bad"
+    done
+    expect 2 err "ID must be a decimal number from 0 to 4294967295, not '-5'"   -- assoc pdisk -5
+    expect 2 err "ID must be a decimal number from 0 to 4294967295, not '1e3'"  -- count pdisk 1e3
+    for bad in 256 1000 -1 x ''; do
+        expect 2 err "COUNT must be a decimal number from 0 to 255, not '$bad'" -- rotate "$work/p" "$bad"
+    done
+
+    # The environment: store, library, platform, memory, log, output.
+    expect 3 err 'data store folder not found: /nonexistent'              -- --store /nonexistent ready
+    expect 3 err "data store folder not found: $sample/ready.xml"         -- --store "$sample/ready.xml" ready
+    expect 3 err 'cannot load the library: /nonexistent/libkro_sm_tavik.so: cannot open shared object file' \
+        -- --lib /nonexistent/libkro_sm_tavik.so ready
+    printf 'not a shared library, only text long enough for an ELF header or two\n' >"$work/text.so"
+    expect 3 err "cannot load the library: $work/text.so: invalid ELF header" -- --lib "$work/text.so" ready
+    expect 3 err "missing export DataStoreReady in $LIBDIR/libstandin_services.so" \
+        -- --lib "$LIBDIR/libstandin_services.so" ready
+    expect 3 err "missing export DebugEnabled in $FIXTURES/libpartial_library.so" \
+        -- --lib "$FIXTURES/libpartial_library.so" ready
+    # The stand-ins come from the library's folder, else from the tool's.
+    mkdir -p "$work/alone" "$work/badplatform"
+    cp "$LIBDIR/libkro_sm_tavik.so" "$work/alone/"
+    cp "$LIBDIR"/lib*.so "$work/badplatform/"
+    cp "$work/text.so" "$work/badplatform/libstandin_xmlsup.so"
+    expect 0 out= "$(envelope ready.xml)"                                 -- --lib "$work/alone/libkro_sm_tavik.so" ready
+    expect 3 err "cannot load the platform stand-in: $work/badplatform/libstandin_xmlsup.so: invalid ELF header" \
+        -- --lib "$work/badplatform/libkro_sm_tavik.so" ready
+    expect 3 err 'list vdisk: no memory for the envelope (null result, status 0)' \
+        LD_PRELOAD="$FIXTURES/libno_envelope_memory.so" -- list vdisk
+    expect 3 err 'no memory for the generation names (status 272)' \
+        LD_PRELOAD="$FIXTURES/libno_platform_memory.so" -- rotate "$work/p"
+    expect 3 err 'no memory for the debug log' \
+        LD_PRELOAD="$FIXTURES/libno_platform_memory.so" -- --log "$work" ready
+    expect 3 err "cannot switch the debug log on in '/nonexistent' (log file '/nonexistent//zalmsnmp.log')" \
+        -- --log /nonexistent ready
+
+    case_line="tavikctl ready >/dev/full"
+    cases=$((cases + 1))
+    "$tool" ready >/dev/full 2>"$work/err"
+    code=$?
+    [[ $code == 3 ]] || fail "exit code $code, expected 3"
+    grep -qF 'tavikctl: cannot write to standard output: No space left on device' "$work/err" ||
+        fail "no message about the full device"
+}
+
+log() {
+    # Every question leaves one line; the file is emptied at switch-on.
+    mkdir -p "$work/log1"
+    echo "old content" >"$work/log1/zalmsnmp.log"
+    expect 0 err "tavikctl: debug log: $work/log1//zalmsnmp.log"          -- --log "$work/log1" list vdisk
+    case_line="the log of list vdisk"
+    grep -Eq "${prefix_re}tavikctl list vdisk: status 0, 274 characters\$" "$work/log1/zalmsnmp.log" &&
+        [[ $(wc -l <"$work/log1/zalmsnmp.log") == 1 ]] || fail "log: $(cat "$work/log1/zalmsnmp.log")"
+    expect 1 err 'get 99: no answer'                                      -- --log "$work/log1" get 99
+    grep -Eq "${prefix_re}tavikctl get 99: status -1, no envelope\$" "$work/log1/zalmsnmp.log" ||
+        fail "log: $(cat "$work/log1/zalmsnmp.log")"
+
+    # An answer too large for the envelope: the library's own line, once, ended once.
+    mkdir -p "$work/log2"
+    expect 0 out= '<ROOT></ROOT>'                                         -- --log "$work/log2/" --store "$store" list big
+    case_line="the log of list big"
+    [[ $(wc -l <"$work/log2/zalmsnmp.log") == 2 ]] || fail "log: $(cat "$work/log2/zalmsnmp.log")"
+    grep -Eq "${prefix_re}GetObjectList:pRespList is larger than expected\$" "$work/log2/zalmsnmp.log" ||
+        fail "log: $(cat "$work/log2/zalmsnmp.log")"
+
+    # The empty text selects the platform's logging directory.
+    mkdir -p "$work/log3"
+    expect 0 err "tavikctl: debug log: $work/log3/zalmsnmp.log"           TAVIK_LOGGING_DIR="$work/log3" -- --log '' thermal
+    grep -Eq "${prefix_re}tavikctl thermal: status 0, result 1\$" "$work/log3/zalmsnmp.log" ||
+        fail "log: $(cat "$work/log3/zalmsnmp.log")"
+
+    # rotate: generations move up by one, gaps with them.
+    local r=$work/rot
+    mkdir -p "$r"
+    echo log >"$r/p"; echo one >"$r/p.1"; echo three >"$r/p.3"
+    expect 0 out= 0                                                       -- rotate "$r/p"
+    case_line="rotate with generations 1 and 3"
+    [[ ! -e $r/p && $(cat "$r/p.1") == log && $(cat "$r/p.2") == one && ! -e $r/p.3 && $(cat "$r/p.4") == three ]] ||
+        fail "files: $(cd "$r" && grep -r . | tr '\n' ' ')"
+    expect 0 out= 0                                                       -- rotate "$r/p" 0
+    [[ -e $r/p.1 && -e $r/p.2 && -e $r/p.4 && ! -e $r/p.5 ]] || fail "COUNT 0 touched files"
+    expect 0 out= 0                                                       -- rotate "$r/p" 2
+    case_line="rotate with COUNT 2"
+    [[ ! -e $r/p.1 && $(cat "$r/p.2") == log && $(cat "$r/p.4") == three ]] || fail "files: $(ls "$r")"
+    echo new >"$r/q"
+    expect 0 out= 0                                                       -- rotate "$r/q" 255
+    [[ $(cat "$r/q.1") == new ]] || fail "COUNT 255 did not move q"
+    # A rename that cannot be done: generation 1 is a folder that holds a file.
+    echo log >"$r/s"; mkdir -p "$r/s.1"; echo x >"$r/s.1/x"
+    expect 1 err "rotate $r/s 1: the path is empty or a rename failed (status -1)" -- rotate "$r/s" 1
+    [[ $(cat "$r/s") == log ]] || fail "the log was lost"
+    expect 1 err "rotate : the path is empty or a rename failed (status -1)" -- rotate ''
+}
+
+demo() {
+    mkdir -p "$work/tmp"
+    expect 0 out 'tag Status of get 23   failed'                         TMPDIR="$work/tmp" -- demo || return
+    case_line="tavikctl demo: its output"
+    local o=$work/out
+    for text in 'data store: ' 'debug log:  on' '  count pdisk 10         <ROOT><ObjCount>2</ObjCount></ROOT>' \
+        '  get 99                 no answer (status -1)' '  thermal                1'; do
+        grep -qF -- "$text" "$o" || fail "lacks: $text"
+    done
+    [[ $(grep -Ec "^  ${prefix_re#^}tavikctl demo " "$o") == 8 ]] || fail "not eight log lines"
+    grep -Eq "^  ${prefix_re#^}tavikctl demo list vdisk: status 0, 274 characters\$" "$o" || fail "no log line of list vdisk"
+    [[ $(wc -l <"$o") -le 40 && $(awk 'length > 120' "$o" | wc -l) == 0 ]] || fail "longer than a screen"
+    [[ -z $(ls -A "$work/tmp") ]] || fail "left behind: $(ls -A "$work/tmp")"
+
+    mkdir -p "$work/kept"
+    expect 0 out "(the debug log stays in $work/kept)"                   -- --log "$work/kept" demo
+    [[ $(grep -Ec "${prefix_re}tavikctl demo " "$work/kept/zalmsnmp.log") == 8 ]] || fail "the kept log lacks lines"
+
+    mkdir -p "$work/empty"
+    expect 1 err "demo: 6 questions got no answer from $work/empty"      TMPDIR="$work/tmp" -- --store "$work/empty" demo
+    expect 3 err "cannot switch the debug log on in '/nonexistent'"       -- --log /nonexistent demo
+}
+
+"$group"
+echo "$group: $cases cases, $failures failed, $skipped skipped"
+[[ $failures == 0 ]]

@@ -1,0 +1,131 @@
+// The platform's functions stay undefined in the library, so whoever loads it
+// must have them in the global scope first; the stand-ins are loaded with
+// RTLD_GLOBAL before the library, which is loaded RTLD_NOW like the agent does.
+#include "loader.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace tavikctl {
+namespace {
+
+#ifndef TAVIK_REL_LIBDIR_INSTALLED
+#error "TAVIK_REL_LIBDIR_INSTALLED names the library folder relative to the tool's folder"
+#endif
+
+constexpr const char *kLibraryName = "libkro_sm_tavik.so";
+constexpr const char *kStandIns[] = {"libstandin_services.so", "libstandin_xmlsup.so",
+                                     "libstandin_datastore.so"};
+// Installed first; the build tree's shape second (the same when lib/ is one level).
+constexpr const char *kLibFolders[] = {TAVIK_REL_LIBDIR_INSTALLED, TAVIK_REL_LIBDIR_BUILD};
+constexpr const char *kStoreFolders[] = {TAVIK_REL_STORE_INSTALLED, TAVIK_REL_STORE_BUILD};
+
+bool exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// The path without "." and ".." steps, for messages an operator reads.
+std::string canonical(const std::string &path) {
+    char buffer[PATH_MAX];
+    return realpath(path.c_str(), buffer) != nullptr ? std::string(buffer) : path;
+}
+
+std::string folder_of(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string first_existing(const std::string &base, const char *const (&relatives)[2],
+                           const char *leaf) {
+    std::string first;
+    for (const char *relative : relatives) {
+        std::string candidate = base + "/" + relative + (leaf[0] != '\0' ? "/" : "") + leaf;
+        if (exists(candidate)) return canonical(candidate);
+        if (first.empty()) first = std::move(candidate);
+    }
+    return first;
+}
+
+template <typename T>
+bool resolve(void *handle, const char *name, T &slot) {
+    void *address = dlsym(handle, name);
+    if (address == nullptr) return false;
+    slot = reinterpret_cast<T>(address);
+    return true;
+}
+
+}  // namespace
+
+std::string own_folder() {
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return std::string();
+    return folder_of(std::string(buffer, static_cast<std::size_t>(n)));
+}
+
+std::string default_library(const std::string &tool_folder) {
+    return first_existing(tool_folder, kLibFolders, kLibraryName);
+}
+
+std::string default_store(const std::string &tool_folder) {
+    return first_existing(tool_folder, kStoreFolders, "");
+}
+
+std::string load_library(const std::string &library, const std::string &tool_folder, Exports &out) {
+    // dlopen searches the system's folders for a bare name; a path is meant here.
+    const std::string file = library.find('/') == std::string::npos ? "./" + library : library;
+    const std::string beside = folder_of(file);
+    const std::string fallback = folder_of(default_library(tool_folder));
+    for (const char *stand_in : kStandIns) {
+        std::string path = beside + "/" + stand_in;
+        if (!exists(path)) path = fallback + "/" + stand_in;
+        if (!exists(path))
+            return std::string("platform stand-in ") + stand_in + " not found beside " + file +
+                   " nor in " + fallback;
+        if (dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr)
+            return std::string("cannot load the platform stand-in: ") + dlerror();
+    }
+    void *handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return std::string("cannot load the library: ") + dlerror();
+
+    struct Binding {
+        const char *name;
+        bool resolved;
+    };
+    const Binding bindings[] = {
+        {"DataStoreReady", resolve(handle, "DataStoreReady", out.DataStoreReady)},
+        {"GetObjectList", resolve(handle, "GetObjectList", out.GetObjectList)},
+        {"GetAssociated", resolve(handle, "GetAssociated", out.GetAssociated)},
+        {"GetAssociatedPhyDevCount",
+         resolve(handle, "GetAssociatedPhyDevCount", out.GetAssociatedPhyDevCount)},
+        {"GetSingleObject", resolve(handle, "GetSingleObject", out.GetSingleObject)},
+        {"freeMem", resolve(handle, "freeMem", out.freeMem)},
+        {"getValFromXMLforTAVIK",
+         resolve(handle, "getValFromXMLforTAVIK", out.getValFromXMLforTAVIK)},
+        {"GetSmartThermalShutdownStatus",
+         resolve(handle, "GetSmartThermalShutdownStatus", out.GetSmartThermalShutdownStatus)},
+        {"TavikDebugInit", resolve(handle, "TavikDebugInit", out.TavikDebugInit)},
+        {"TavikDebugExit", resolve(handle, "TavikDebugExit", out.TavikDebugExit)},
+        {"TavikDebugToggle", resolve(handle, "TavikDebugToggle", out.TavikDebugToggle)},
+        {"TavikGetDebugState", resolve(handle, "TavikGetDebugState", out.TavikGetDebugState)},
+        {"TavikGetDebugLogPath", resolve(handle, "TavikGetDebugLogPath", out.TavikGetDebugLogPath)},
+        {"TavikDebugPrint", resolve(handle, "TavikDebugPrint", out.TavikDebugPrint)},
+        {"TavikPushLog", resolve(handle, "TavikPushLog", out.TavikPushLog)},
+        {"BigBuf", resolve(handle, "BigBuf", out.BigBuf)},
+        {"DebugFile", resolve(handle, "DebugFile", out.DebugFile)},
+        {"mutex", resolve(handle, "mutex", out.mutex)},
+        {"DebugEnabled", resolve(handle, "DebugEnabled", out.DebugEnabled)},
+    };
+    for (const Binding &binding : bindings)
+        if (!binding.resolved) return std::string("missing export ") + binding.name + " in " + file;
+    return std::string();
+}
+
+}  // namespace tavikctl

@@ -1,0 +1,99 @@
+// tavikctl: a command-line host of libkro_sm_tavik.so. It loads the library
+// the way the agent does and asks it one question per run.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "cli.h"
+#include "commands.h"
+#include "loader.h"
+#include "outcome.h"
+
+namespace tavikctl {
+namespace {
+
+constexpr char kStoreSetting[] = "TAVIK_DATASTORE_DIR";
+
+bool is_folder(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The data store for the run, told to the data-store stand-in through its
+// setting: --store, else a setting already made, else the shipped sample.
+int choose_store(const Invocation &call, const std::string &tool_folder, std::string &store) {
+    if (call.store) {
+        if (!is_folder(*call.store))
+            return report(kEnvironment, "data store folder not found: %s", call.store->c_str());
+        store = *call.store;
+    } else if (const char *setting = std::getenv(kStoreSetting);
+               setting != nullptr && setting[0] != '\0') {
+        store = setting;
+        return kAnswered;
+    } else {
+        store = default_store(tool_folder);
+        if (!is_folder(store)) {
+            store = "the data-store stand-in's own default";
+            return kAnswered;
+        }
+    }
+    if (setenv(kStoreSetting, store.c_str(), 1) != 0)
+        return report(kEnvironment, "cannot set %s: %s", kStoreSetting, std::strerror(errno));
+    return kAnswered;
+}
+
+int finish(int code) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        const int cause = errno;
+        return report(kEnvironment, "cannot write to standard output: %s", std::strerror(cause));
+    }
+    return code;
+}
+
+int run(int argc, char **argv) {
+    Invocation call;
+    std::string error;
+    if (!parse_command_line(argc, argv, call, error)) return report(kUsage, "%s", error.c_str());
+    const std::string tool_folder = own_folder();
+    if (call.help) {
+        std::fputs(usage_text(), stdout);
+        std::printf("\nHere the library is %s\nand the sample data store %s\n",
+                    default_library(tool_folder).c_str(), default_store(tool_folder).c_str());
+        return finish(kAnswered);
+    }
+    if (call.version) {
+        std::printf("tavikctl %s\n", TAVIK_VERSION);
+        return finish(kAnswered);
+    }
+
+    std::string store;
+    if (const int code = choose_store(call, tool_folder, store); code != kAnswered) return code;
+    const std::string library = call.lib ? *call.lib : default_library(tool_folder);
+    Exports api;
+    error = load_library(library, tool_folder, api);
+    if (!error.empty()) return report(kEnvironment, "%s", error.c_str());
+
+    if (call.command == Command::kDemo) return finish(run_demo(api, call, store));
+    LogSession log(api);
+    if (call.log) {
+        if (const int code = log.open(*call.log); code != kAnswered) return code;
+        std::fprintf(stderr, "tavikctl: debug log: %s\n", log.file().c_str());
+    }
+    return finish(run_command(api, call, call.log ? &log : nullptr));
+}
+
+}  // namespace
+}  // namespace tavikctl
+
+int main(int argc, char **argv) {
+    try {
+        return tavikctl::run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        return tavikctl::report(tavikctl::kEnvironment, "no memory");
+    }
+}
