@@ -22,7 +22,7 @@ std::string key_of(const benchmark::BenchmarkReporter::Run &run) {
 }  // namespace
 
 bool Results::ReportContext(const Context &context) {
-    std::fprintf(stderr, "running on %d CPUs at %.0f MHz", context.cpu_info.num_cpus,
+    std::fprintf(stderr, "running on %d CPUs at %.0f MHz\n", context.cpu_info.num_cpus,
                  context.cpu_info.cycles_per_second / 1e6);
     return true;
 }
@@ -41,7 +41,8 @@ void Results::ReportRuns(const std::vector<Run> &runs) {
         s.nsPerOp.push_back(seconds * 1e9 / ops);
         s.perThreadPerSec.push_back(ops / static_cast<double>(run.threads) / seconds);
         for (const auto &[name, counter] : run.counters) s.counters[name].push_back(counter.value);
-        std::fputc('.', stderr);
+        std::fprintf(stderr, "%-36s %12.1f ns/op %14.0f op/s per thread\n", key_of(run).c_str(),
+                     s.nsPerOp.back(), s.perThreadPerSec.back());
     }
 }
 

@@ -10,11 +10,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "platform_imports.h"
 
-#ifndef TAVIK_SAMPLE_STORE_RELDIR
-#error "TAVIK_SAMPLE_STORE_RELDIR names the sample store relative to the install prefix"
+#if !defined(TAVIK_STORE_FROM_INSTALLED_LIB) || !defined(TAVIK_STORE_FROM_BUILD_LIB)
+#error "the sample store's place relative to the library folder must be given"
 #endif
 
 namespace {
@@ -54,19 +55,25 @@ bool store_folder(char *out, std::size_t &used) {
     Dl_info self;
     if (dladdr(reinterpret_cast<void *>(&zalif_sendCmd), &self) == 0 || self.dli_fname == nullptr)
         return false;
-    // <prefix>/lib/this.so -> <prefix>/<share dir>/...
+    // The sample store relative to this library's folder: where it is
+    // installed, or else where the build tree lays it.
     if (!append(out, used, self.dli_fname)) return false;
-    for (int up = 0; up < 2; ++up) {
-        char *slash = std::strrchr(out, '/');
-        if (slash == nullptr) return false;
-        *slash = '\0';
-        used = static_cast<std::size_t>(slash - out);
+    char *slash = std::strrchr(out, '/');
+    if (slash == nullptr) return false;
+    const std::size_t folder = static_cast<std::size_t>(slash - out) + 1;
+    for (const char *relative : {TAVIK_STORE_FROM_INSTALLED_LIB, TAVIK_STORE_FROM_BUILD_LIB}) {
+        used = folder;
+        out[used] = '\0';
+        struct stat st;
+        if (append(out, used, relative) && stat(out, &st) == 0 && S_ISDIR(st.st_mode)) return true;
     }
-    return append(out, used, "/") && append(out, used, TAVIK_SAMPLE_STORE_RELDIR);
+    return false;
 }
 
 char *read_answer(const char *path) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Non-blocking, so that a named pipe in the store gives no answer instead
+    // of waiting for a writer; a regular file reads the same either way.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return nullptr;
     char *text = nullptr;
     struct stat st;
@@ -102,6 +109,8 @@ char *zalif_sendCmd(int32_t count, const char *const *words) {
     return read_answer(path);
 }
 
-void zalif_freeData(char *answer) { std::free(answer); }
+void zalif_freeData(char *answer) {
+    std::free(answer);
+}
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 // One line of the debug log: size test, prefix, text, line feed and flush,
 // all under the one mutex.
 #include <pthread.h>
+#include <stdio_ext.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <ctime>
 
 #include "debuglog/context_internal.h"
+#include "debuglog/text_format.h"
 #include "platform_imports.h"
 
 namespace tavik::detail {
@@ -64,10 +66,25 @@ void build_prefix(char *out) {
 // Guarded by mutex: the position past which the next line rotates.
 long long g_rotateAfter = kRotateAfterBytes;
 
+// Guarded by mutex: the stream that prepare() last made ready, or null.
+FILE *g_prepared = nullptr;
+
+// glibc knows a stream's position without asking the kernel only until the
+// next fflush, and a stream opened for writing starts without knowing it, so
+// that every ftello would cost an lseek. An unbuffered stream that gets each
+// line in one fwrite hands it to the kernel at once, needs no fflush and keeps
+// its position known; one seek to where it stands makes it known.
+void prepare(FILE *stream) {
+    setvbuf(stream, nullptr, _IONBF, 0);
+    fseeko(stream, 0, SEEK_CUR);
+    g_prepared = stream;
+}
+
 // Closes the log, moves the generations up and starts the log file again.
 // Returns the new stream, or null when it does not open.
 FILE *rotate(FILE *stream, long long position) {
     std::fclose(stream);
+    g_prepared = nullptr;
     const char *path = path_area();
     TavikPushLog(path, kLogGenerations);
     // Where the rotation could not move the log away, its content stays and
@@ -79,9 +96,47 @@ FILE *rotate(FILE *stream, long long position) {
     return std::fopen(path, stillThere ? "ae" : "we");
 }
 
+// Room for the prefix, a text of usual length and the line feed, so that the
+// whole line reaches the stream in one piece.
+constexpr std::size_t kLineBytes = 1024;
+
+// Writes the prefix, the caller's text and the line feed the format asks for:
+// in one fwrite when the line fits kLineBytes, otherwise piece by piece.
+void write_line(FILE *stream, const char *format, va_list args) {
+    const bool addLineFeed = std::strchr(format, '\n') == nullptr;
+    char line[kLineBytes];
+    build_prefix(line);
+    char *text = line + kPrefixLength;
+    const std::size_t room = kLineBytes - kPrefixLength - 1;  // the line feed stays free
+    int length = expand_common(text, room, format, args);
+    if (length < 0) {
+        va_list copy;
+        va_copy(copy, args);
+        length = std::vsnprintf(text, room, format, copy);
+        va_end(copy);
+    }
+    if (length >= 0 && static_cast<std::size_t>(length) < room) {
+        std::size_t size = kPrefixLength + static_cast<std::size_t>(length);
+        if (addLineFeed) line[size++] = '\n';
+        fwrite_unlocked(line, 1, size, stream);
+    } else {
+        fwrite_unlocked(line, 1, kPrefixLength, stream);
+        std::vfprintf(stream, format, args);
+        if (addLineFeed) putc_unlocked('\n', stream);
+    }
+    // Only a stream that the host has made buffered again holds anything.
+    if (__fpending(stream) != 0) {
+        fflush_unlocked(stream);
+        g_prepared = nullptr;
+    }
+}
+
 }  // namespace
 
-void log_file_started() { g_rotateAfter = kRotateAfterBytes; }
+void log_file_started() {
+    g_rotateAfter = kRotateAfterBytes;
+    g_prepared = nullptr;
+}
 
 }  // namespace tavik::detail
 
@@ -97,6 +152,7 @@ extern "C" void TavikDebugPrint(const char *format, ...) {
         return;
     }
 
+    if (stream != g_prepared) prepare(stream);
     const off_t position = ftello(stream);  // -1 when unknown: no rotation
     if (position > g_rotateAfter) {
         stream = rotate(stream, position);
@@ -105,18 +161,14 @@ extern "C" void TavikDebugPrint(const char *format, ...) {
             SMMutexUnLock(handle);
             return;
         }
+        prepare(stream);
     }
 
-    char prefix[kPrefixLength];
-    build_prefix(prefix);
     flockfile(stream);
-    fwrite_unlocked(prefix, 1, kPrefixLength, stream);
     va_list args;
     va_start(args, format);
-    std::vfprintf(stream, format, args);
+    write_line(stream, format, args);
     va_end(args);
-    if (std::strchr(format, '\n') == nullptr) putc_unlocked('\n', stream);
-    fflush_unlocked(stream);
     funlockfile(stream);
     SMMutexUnLock(handle);
 }

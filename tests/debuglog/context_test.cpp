@@ -265,7 +265,7 @@ TEST_F(LibraryTest, PropertiesReadFromTheFixedPath) {
     if (child == 0) {
         close(channel[0]);
         if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("tavik-test", "/opt", "tmpfs", 0, "size=1m") != 0)
             _exit(77);
         std::error_code error;

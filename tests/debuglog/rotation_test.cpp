@@ -26,6 +26,9 @@ std::string content_of(const std::string &path) {
 
 // The caller's texts of the lines of a log file.
 std::vector<std::string> texts_of(const std::string &path) {
+    // A log that was not rotated may hold a hole of 100 MiB: no use reading it.
+    if (const off_t size = size_of(path); size > (1 << 20))
+        return {"<" + std::to_string(size) + " bytes>"};
     std::vector<std::string> texts;
     for (const auto &line : split_lines(read_file(path))) texts.push_back(line_text(line));
     return texts;

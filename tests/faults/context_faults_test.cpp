@@ -75,6 +75,7 @@ TEST_F(SweepTest, SwitchOnSurvivesEachFailure) {
             EXPECT_EQ(DebugFile, nullptr);
             EXPECT_TRUE(folder_files(scratch()).empty());
             EXPECT_EQ(open_descriptors(), descriptors);
+            EXPECT_TRUE(lock_is_free());
             TavikDebugPrint("dropped");
             expect_working_log(scratch());
         });
@@ -106,6 +107,7 @@ TEST_F(SweepTest, LogOnAFullDeviceDropsLinesAndKeepsWorking) {
     TavikDebugToggle();
     EXPECT_EQ(TavikGetDebugState(), 0);
     expect_working_log(scratch());
+    EXPECT_TRUE(lock_is_free());
     for (const std::string &op : doubles::mutex_ops()) EXPECT_NE(op, "unlock of a mutex not held");
     EXPECT_EQ(doubles::blocks_outstanding(), 1u);  // the context buffer
 }

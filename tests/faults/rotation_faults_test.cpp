@@ -14,7 +14,9 @@ namespace {
 
 constexpr char kLog[] = "zalmsnmp.log";
 
-std::string gen(int i) { return std::string(kLog) + "." + std::to_string(i); }
+std::string gen(int i) {
+    return std::string(kLog) + "." + std::to_string(i);
+}
 
 // The log and all eight generations, each with a text of its own.
 Files full_set() {
@@ -31,7 +33,7 @@ void seek_log_to(off_t position) {
 }  // namespace
 
 class RotationFaults : public SweepTest {
-protected:
+  protected:
     // Generations .1 to .8 beside a log that is switched on, holds one line
     // and stands past the threshold, so the next line rotates.
     void setup() {
@@ -54,6 +56,7 @@ protected:
         Files expected = pushed.files;
         if (!reopenFails) expected[kLog] += "rotating line\n";  // kept content, if any, stays
         EXPECT_EQ(TavikGetDebugState(), reopenFails ? 0 : 1);
+        EXPECT_TRUE(lock_is_free());
         EXPECT_EQ(folder_files(scratch()), expected);
         EXPECT_EQ(doubles::blocks_outstanding(), 1u);  // the context buffer
         EXPECT_EQ(doubles::stray_frees(), 0u);
@@ -139,14 +142,12 @@ TEST_F(SweepTest, PushLogGivesTheStatedStatusAtEachFailure) {
             EXPECT_EQ(folder_files(scratch()), expected_push(left, kLog, c.count, {}).files);
             EXPECT_EQ(doubles::blocks_outstanding(), 0u);
         };
-        EXPECT_EQ(sweep(platform_allocations(), setup, op,
-                        [&](int n) { check({.allocation = n}); }),
-                  int(c.count) + 1);
-        EXPECT_EQ(sweep(file_opens(), setup, op, [&](int n) { check({.open = n}); }),
-                  int(c.count));
+        EXPECT_EQ(
+            sweep(platform_allocations(), setup, op, [&](int n) { check({.allocation = n}); }),
+            int(c.count) + 1);
+        EXPECT_EQ(sweep(file_opens(), setup, op, [&](int n) { check({.open = n}); }), int(c.count));
         int present = 0;
         for (unsigned k = 0; k < c.count; ++k) present += c.files.count(k ? gen(k) : kLog);
-        EXPECT_EQ(sweep(file_renames(), setup, op, [&](int n) { check({.rename = n}); }),
-                  present);
+        EXPECT_EQ(sweep(file_renames(), setup, op, [&](int n) { check({.rename = n}); }), present);
     }
 }

@@ -1,6 +1,7 @@
 #include "sweep.h"
 
 #include <dirent.h>
+#include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +16,7 @@ std::map<std::string, int> g_injected;  // by kind, for the figures
 // Prints the faults injected by this process, and appends them to the file
 // that TAVIK_FIGURES names, one "fault-sweep KIND COUNT" line each.
 class Figures : public ::testing::Environment {
-public:
+  public:
     void TearDown() override {
         const char *path = std::getenv("TAVIK_FIGURES");
         FILE *out = path != nullptr && path[0] != '\0' ? std::fopen(path, "a") : nullptr;
@@ -113,6 +114,13 @@ int open_descriptors() {
     while (const dirent *entry = readdir(dir)) count += entry->d_name[0] != '.';
     closedir(dir);
     return count - 1;  // the descriptor of the listing itself
+}
+
+bool lock_is_free() {
+    auto *handle = static_cast<pthread_mutex_t *>(mutex);
+    if (handle == nullptr || pthread_mutex_trylock(handle) != 0) return false;
+    pthread_mutex_unlock(handle);
+    return true;
 }
 
 PushOutcome expected_push(Files files, const std::string &base, unsigned count,

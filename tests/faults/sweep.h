@@ -46,6 +46,10 @@ void empty_folder(const std::string &folder);
 // to close shows here.
 int open_descriptors();
 
+// True when no thread holds the log's mutex (the doubles make it a
+// pthread mutex): a path that forgot to unlock shows here.
+bool lock_is_free();
+
 // The position past which the next line rotates the log.
 inline constexpr off_t kRotateAfter = 104'857'600;
 
@@ -65,7 +69,7 @@ PushOutcome expected_push(Files files, const std::string &base, unsigned count,
                           const PushFaults &faults);
 
 class SweepTest : public LibraryTest {
-protected:
+  protected:
     void SetUp() override;
     // No context, a clean platform, no faults and an empty scratch folder.
     void fresh();

@@ -47,6 +47,10 @@ struct IdCase {
     const char *text;
 };
 
+std::ostream &operator<<(std::ostream &out, const IdCase &c) {
+    return out << c.objId;
+}
+
 class ObjectNumber : public LibraryTest, public ::testing::WithParamInterface<IdCase> {};
 
 TEST_P(ObjectNumber, TravelsAsPlainDecimal) {

@@ -26,24 +26,29 @@ bool is_folder(const std::string &path) {
 
 // The data store for the run, told to the data-store stand-in through its
 // setting: --store, else a setting already made, else the shipped sample.
-int choose_store(const Invocation &call, const std::string &tool_folder, std::string &store) {
+// described names it for the demo.
+int choose_store(const Invocation &call, const std::string &tool_folder, std::string &described) {
+    std::string store;
+    const char *note = "";
     if (call.store) {
         if (!is_folder(*call.store))
             return report(kEnvironment, "data store folder not found: %s", call.store->c_str());
         store = *call.store;
     } else if (const char *setting = std::getenv(kStoreSetting);
                setting != nullptr && setting[0] != '\0') {
-        store = setting;
+        described = std::string(setting) + " (from " + kStoreSetting + ")";
         return kAnswered;
     } else {
         store = default_store(tool_folder);
         if (!is_folder(store)) {
-            store = "the data-store stand-in's own default";
+            described = "the data-store stand-in's own default";
             return kAnswered;
         }
+        note = " (the shipped sample)";
     }
     if (setenv(kStoreSetting, store.c_str(), 1) != 0)
         return report(kEnvironment, "cannot set %s: %s", kStoreSetting, std::strerror(errno));
+    described = store + note;
     return kAnswered;
 }
 

@@ -47,7 +47,7 @@ std::size_t end_of(std::string_view xml, std::size_t at, std::string_view termin
     return found == std::string_view::npos ? 0 : found + terminator.size();
 }
 
-// The end of a start tag, quotes respected; 0 when it never ends.
+// The end of a start tag, quoted values skipped; 0 when it never ends.
 std::size_t end_of_tag(std::string_view xml, std::size_t at) {
     char quote = '\0';
     for (std::size_t i = at + 1; i < xml.size(); ++i) {

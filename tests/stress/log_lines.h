@@ -1,0 +1,62 @@
+// What the stress tests share: the lines their writers make, and reading a
+// log file and its generations back, oldest first, line by line.
+#ifndef TAVIK_TESTS_STRESS_LOG_LINES_H
+#define TAVIK_TESTS_STRESS_LOG_LINES_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavik_test {
+
+inline constexpr off_t kRotateAfter = 104'857'600;
+inline constexpr int kGenerations = 8;
+inline constexpr std::size_t kPrefixLength = 33;
+
+// A writer's line: "w<writer> <seq> <payload>", the payload's length and
+// letters following from writer and seq, so a cut or mixed line shows.
+inline constexpr char kLineFormat[] = "w%02d %08ld %.*s";
+std::string_view payload(int writer, long seq, std::size_t shortest, std::size_t spread);
+
+// One line of a log file, its line feed taken off.
+struct Line {
+    bool prefixOk;    // "(T:XXXXXXXX)[MM-DD hh:mm:ss:000] "
+    uint32_t thread;  // the identity the prefix names
+    std::string_view text;
+};
+Line parse_line(std::string_view line);
+
+// A writer's text: false when it is not one.
+struct WriterText {
+    int writer;
+    long seq;
+    std::string_view payload;
+};
+bool parse_writer_text(std::string_view text, WriterText &out);
+
+// The log file and generations .8 down to .1, as path names, oldest first.
+std::vector<std::string> oldest_first(const std::string &log);
+
+// Calls each(file, line) for every line of the file; a file that does not
+// end in a line feed gives its last bytes as a line with endsWell false.
+struct FileLines {
+    std::size_t bytes = 0;
+    std::size_t lines = 0;
+    std::size_t longest = 0;
+    bool endsWell = true;
+};
+FileLines for_each_line(const std::string &path, const std::function<void(std::string_view)> &each);
+
+off_t file_size(const std::string &path);  // -1 when absent
+
+// Appends one line to the file that TAVIK_FIGURES names, and prints it.
+void report_figure(const std::string &line);
+
+}  // namespace tavik_test
+
+#endif
