@@ -14,22 +14,44 @@
 #include <string>
 
 #include "kro_sm_tavik.h"
+#include "platform_imports.h"
 #include "results.h"
 #include "support/bench_platform.h"
 
 namespace bench {
 namespace {
 
-// 47 characters of text; with the 34-character prefix and the line feed a
-// line is 82 bytes.
+// 47 characters of text; with the 33-character prefix and the line feed a
+// line is 81 bytes.
 constexpr char kFormat[] = "vdisk %u: state %s, %u of %u members online";
 constexpr char kPeerFormat[] = "vdisk {}: state {}, {} of {} members online";
 constexpr char kPeerPattern[] = "(T:%8t)[%m-%d %H:%M:%S:000] %v";
 constexpr int kThreads[] = {1, 2, 4, 8};
 constexpr int kGoalThreads[] = {1, 8};
 
-std::string floor_path() { return options().scratch + "/floor.log"; }
-std::string peer_path() { return options().scratch + "/peer.log"; }
+std::string floor_path() {
+    return options().scratch + "/floor.log";
+}
+std::string contract_path() {
+    return options().scratch + "/contract.log";
+}
+std::string peer_path() {
+    return options().scratch + "/peer.log";
+}
+
+// The bytes of one library line of this thread and second, prefix and all.
+std::string formatted_line() {
+    const time_t now = std::time(nullptr);
+    struct tm t;
+    localtime_r(&now, &t);
+    char line[128];
+    const int length = std::snprintf(line, sizeof line, "(T:%08X)[%02d-%02d %02d:%02d:%02d:000] ",
+                                     static_cast<unsigned>(static_cast<uintptr_t>(pthread_self())),
+                                     t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length), kFormat, 11u,
+                  "degraded", 2u, 3u);
+    return std::string(line) + "\n";
+}
 
 void log_on(const benchmark::State &) {
     if (TavikGetDebugState() == 0) TavikDebugToggle();  // starts the file empty
@@ -57,18 +79,45 @@ void floor_close(const benchmark::State &) {
 
 void lines_floor(benchmark::State &state) {
     if (g_floorFd < 0) state.SkipWithError("cannot open the floor's file");
-    const time_t now = std::time(nullptr);
-    struct tm t;
-    localtime_r(&now, &t);
-    char line[128];
-    const int length = std::snprintf(
-        line, sizeof line, "(T:%08X)[%02d-%02d %02d:%02d:%02d:000] vdisk %u: state %s, %u of %u members online\n",
-        static_cast<unsigned>(static_cast<uintptr_t>(pthread_self())), t.tm_mon + 1, t.tm_mday,
-        t.tm_hour, t.tm_min, t.tm_sec, 11u, "degraded", 2u, 3u);
+    const std::string line = formatted_line();
     for (auto _ : state) {
         pthread_mutex_lock(&g_floorLock);
-        benchmark::DoNotOptimize(write(g_floorFd, line, static_cast<std::size_t>(length)));
+        benchmark::DoNotOptimize(write(g_floorFd, line.data(), line.size()));
         pthread_mutex_unlock(&g_floorLock);
+    }
+}
+
+// What the line writer cannot leave out, with the text formatted beforehand:
+// the platform mutex, the stream's position, the time, and the line written
+// through the stream, which is the host's to see and to move.
+void *g_contractLock = nullptr;
+FILE *g_contractStream = nullptr;
+
+void contract_open(const benchmark::State &) {
+    g_contractLock = SMMutexCreate(0);
+    g_contractStream = std::fopen(contract_path().c_str(), "we");
+    if (g_contractStream != nullptr) {
+        setvbuf(g_contractStream, nullptr, _IONBF, 0);
+        fseeko(g_contractStream, 0, SEEK_CUR);
+    }
+}
+void contract_close(const benchmark::State &) {
+    if (g_contractStream != nullptr) std::fclose(g_contractStream);
+    g_contractStream = nullptr;
+    SMMutexDestroy(g_contractLock);
+    g_contractLock = nullptr;
+}
+
+void lines_contract(benchmark::State &state) {
+    if (g_contractStream == nullptr || g_contractLock == nullptr)
+        state.SkipWithError("cannot open the contract floor's file");
+    const std::string line = formatted_line();
+    for (auto _ : state) {
+        if (SMMutexLock(g_contractLock, -1) != 0) continue;
+        benchmark::DoNotOptimize(ftello(g_contractStream));
+        benchmark::DoNotOptimize(std::time(nullptr));
+        fwrite_unlocked(line.data(), 1, line.size(), g_contractStream);
+        SMMutexUnLock(g_contractLock);
     }
 }
 
@@ -82,7 +131,9 @@ void peer_open(const benchmark::State &) {
     g_peer->set_level(spdlog::level::info);
     g_peer->flush_on(spdlog::level::info);
 }
-void peer_close(const benchmark::State &) { g_peer.reset(); }
+void peer_close(const benchmark::State &) {
+    g_peer.reset();
+}
 
 void lines_peer(benchmark::State &state) {
     spdlog::logger &peer = *g_peer;
@@ -117,6 +168,11 @@ void register_log_benchmarks() {
             ->Teardown(floor_close)
             ->Threads(threads)
             ->UseRealTime();
+        benchmark::RegisterBenchmark("lines/contract", lines_contract)
+            ->Setup(contract_open)
+            ->Teardown(contract_close)
+            ->Threads(threads)
+            ->UseRealTime();
         benchmark::RegisterBenchmark("lines/peer", lines_peer)
             ->Setup(peer_open)
             ->Teardown(peer_close)
@@ -133,17 +189,26 @@ void summarize_log(Summary &summary) {
         const double lib = r.get(key("library", threads)).nsPerOp;
         const double floor = r.get(key("floor", threads)).nsPerOp;
         const double peer = r.get(key("peer", threads)).nsPerOp;
-        summary.add_data("log lines", "threads library_lines_per_s floor_lines_per_s peer_lines_per_s",
+        const double contract = r.get(key("contract", threads)).nsPerOp;
+        summary.add_data("log lines",
+                         "threads library_lines_per_s floor_lines_per_s peer_lines_per_s "
+                         "contract_lines_per_s",
                          std::to_string(threads) + " " + std::to_string(1e9 / lib) + " " +
-                             std::to_string(1e9 / floor) + " " + std::to_string(1e9 / peer));
+                             std::to_string(1e9 / floor) + " " + std::to_string(1e9 / peer) + " " +
+                             std::to_string(1e9 / contract));
     }
     for (int threads : kGoalThreads) {
-        const std::string subject = std::to_string(threads) + (threads == 1 ? " thread" : " threads");
+        const std::string subject =
+            std::to_string(threads) + (threads == 1 ? " thread" : " threads");
         const double lib = r.get(key("library", threads)).nsPerOp;
         const double floor = r.get(key("floor", threads)).nsPerOp;
         const double peer = r.get(key("peer", threads)).nsPerOp;
+        const double contract = r.get(key("contract", threads)).nsPerOp;
+        char note[96];
+        std::snprintf(note, sizeof note, "contract floor %.4g ns: floor x %.2f, library x %.2f",
+                      contract, contract / floor, lib / contract);
         summary.add({"line", subject, "library", "floor", lib, floor, "ns", "ratio", lib / floor,
-                     "<= 1.20", lib / floor <= 1.20, ""});
+                     "<= 1.20", lib / floor <= 1.20, note});
         summary.add({"line", subject, "library", "peer", lib, peer, "ns", "ratio", lib / peer,
                      "< 1.00", lib < peer, ""});
     }

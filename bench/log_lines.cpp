@@ -53,9 +53,9 @@ int main(int argc, char **argv) {
         }
         char line[128];
         const int length = std::snprintf(line, sizeof line,
-                                          "(T:00000000)[01-01 00:00:00:000] vdisk %u: state %s, "
-                                          "%u of %u members online\n",
-                                          11u, "degraded", 2u, 3u);
+                                         "(T:00000000)[01-01 00:00:00:000] vdisk %u: state %s, "
+                                         "%u of %u members online\n",
+                                         11u, "degraded", 2u, 3u);
         for (long i = 0; i < count; ++i) {
             if (write(fd, line, static_cast<std::size_t>(length)) != length) break;
         }

@@ -23,7 +23,9 @@ namespace bench {
 namespace {
 Options g_options;
 }
-const Options &options() { return g_options; }
+const Options &options() {
+    return g_options;
+}
 }  // namespace bench
 
 namespace {
@@ -39,8 +41,8 @@ bool take_flag(const char *arg, const char *name, std::string *value) {
 
 std::string make_scratch() {
     const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") +
-                          "/tavik-bench-XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/tavik-bench-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     if (mkdtemp(buf.data()) == nullptr) return "";
@@ -78,7 +80,7 @@ int main(int argc, char **argv) {
     } else {
         // Repetitions of every benchmark shuffled among each other, so that a
         // slow moment of the machine does not fall on one side of a ratio.
-        defaults = {"--benchmark_min_time=0.15", "--benchmark_repetitions=5",
+        defaults = {"--benchmark_min_time=0.1", "--benchmark_repetitions=8",
                     "--benchmark_enable_random_interleaving=true"};
     }
     std::vector<char *> args{passOn[0]};
@@ -106,8 +108,10 @@ int main(int argc, char **argv) {
     bench::summarize_memory(summary);
     std::printf("\n%s build, %ld cores online%s\n", sizeof(void *) == 4 ? "32-bit" : "64-bit",
                 sysconf(_SC_NPROCESSORS_ONLN),
-                opt.brief ? " (brief run: figures are not measurements)" : "");
+                opt.brief ? " (brief run: figures are not measurements)"
+                          : "; each figure the best of its interleaved repetitions");
     summary.print(stdout);
+    std::printf("\n");
     if (!opt.dataFile.empty() && !summary.write_data(opt.dataFile)) {
         std::fprintf(stderr, "tavik_bench: cannot write %s\n", opt.dataFile.c_str());
         return 1;

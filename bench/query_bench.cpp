@@ -2,12 +2,12 @@
 // (the block's malloc, one strlen, one memcpy of the answer, its free), by
 // answer size and by number of threads.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <unistd.h>
 
 #include "kro_sm_tavik.h"
 #include "results.h"
@@ -52,19 +52,39 @@ void query_floor(benchmark::State &state) {
     }
 }
 
-std::string size_name(long bytes) { return std::to_string(bytes); }
+// The floor with the bytes every envelope holds besides the answer: what the
+// library cannot write less of.
+void query_envelope_floor(benchmark::State &state) {
+    for (auto _ : state) {
+        auto *block = static_cast<char *>(std::malloc(TAVIK_ENVELOPE_BYTES));
+        benchmark::DoNotOptimize(block);
+        const char *answer = g_answerText;
+        const std::size_t length = std::strlen(answer);
+        std::memcpy(block, "<ROOT>", 6);
+        std::memcpy(block + 6, answer, length);
+        std::memcpy(block + 6 + length, "</ROOT>", 8);
+        benchmark::ClobberMemory();
+        std::free(block);
+    }
+}
+
+std::string size_name(long bytes) {
+    return std::to_string(bytes);
+}
 
 struct Side {
     const char *name;
     void (*run)(benchmark::State &);
 };
 constexpr Side kSides[] = {{"library", query_library}, {"floor", query_floor}};
+constexpr Side kSizeSides[] = {
+    {"library", query_library}, {"floor", query_floor}, {"envelope", query_envelope_floor}};
 
 }  // namespace
 
 void register_query_benchmarks() {
     for (long size : kSizes) {
-        for (const Side &side : kSides) {
+        for (const Side &side : kSizeSides) {
             const std::string name = std::string("query/") + side.name + "/" + size_name(size);
             benchmark::RegisterBenchmark(name.c_str(), side.run)
                 ->Arg(size)
@@ -89,12 +109,17 @@ void summarize_query(Summary &summary) {
     for (long size : kSizes) {
         const Figure lib = r.get("query/library/" + size_name(size));
         const Figure floor = r.get("query/floor/" + size_name(size));
+        const Figure envelope = r.get("query/envelope/" + size_name(size));
         const double ratio = lib.nsPerOp / floor.nsPerOp;
+        char note[96];
+        std::snprintf(note, sizeof note, "envelope floor %.4g ns: library x %.2f", envelope.nsPerOp,
+                      lib.nsPerOp / envelope.nsPerOp);
         summary.add({"query", size_name(size) + " B", "library", "floor", lib.nsPerOp,
-                     floor.nsPerOp, "ns", "ratio", ratio, "<= 1.10", ratio <= 1.10, ""});
-        summary.add_data("query cost", "answer_bytes library_ns floor_ns",
+                     floor.nsPerOp, "ns", "ratio", ratio, "<= 1.10", ratio <= 1.10, note});
+        summary.add_data("query cost", "answer_bytes library_ns floor_ns envelope_floor_ns",
                          size_name(size) + " " + std::to_string(lib.nsPerOp) + " " +
-                             std::to_string(floor.nsPerOp));
+                             std::to_string(floor.nsPerOp) + " " +
+                             std::to_string(envelope.nsPerOp));
     }
 
     auto key = [](const char *side, int threads) {
@@ -107,9 +132,9 @@ void summarize_query(Summary &summary) {
     for (int threads : kThreads) {
         const double lib = r.get(key("library", threads)).perThreadPerSec;
         const double floor = r.get(key("floor", threads)).perThreadPerSec;
-        summary.add_data("query scaling", "threads library_per_thread_per_s floor_per_thread_per_s",
-                         std::to_string(threads) + " " + std::to_string(lib) + " " +
-                             std::to_string(floor));
+        summary.add_data(
+            "query scaling", "threads library_per_thread_per_s floor_per_thread_per_s",
+            std::to_string(threads) + " " + std::to_string(lib) + " " + std::to_string(floor));
         if (threads == 1) continue;
         const double share = lib / lib1;
         const bool applies = threads == 8;

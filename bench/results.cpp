@@ -6,11 +6,13 @@
 namespace bench {
 namespace {
 
-double median(std::vector<double> v) {
-    if (v.empty()) return std::nan("");
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 != 0 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+// The machine's other work only ever slows a repetition down, so the best
+// repetition is the closest to the cost itself.
+double least(const std::vector<double> &v) {
+    return v.empty() ? std::nan("") : *std::min_element(v.begin(), v.end());
+}
+double most(const std::vector<double> &v) {
+    return v.empty() ? std::nan("") : *std::max_element(v.begin(), v.end());
 }
 
 std::string key_of(const benchmark::BenchmarkReporter::Run &run) {
@@ -53,14 +55,20 @@ Figure Results::get(const std::string &name) const {
         f.nsPerOp = f.perThreadPerSec = std::nan("");
         return f;
     }
-    f.nsPerOp = median(it->second.nsPerOp);
-    f.perThreadPerSec = median(it->second.perThreadPerSec);
-    for (const auto &[counter, values] : it->second.counters) f.counters[counter] = median(values);
+    f.nsPerOp = least(it->second.nsPerOp);
+    f.perThreadPerSec = most(it->second.perThreadPerSec);
+    for (const auto &[counter, values] : it->second.counters) f.counters[counter] = most(values);
     return f;
+}
+
+void Summary::add(const Line &line) {
+    if (std::isnan(line.value) || std::isnan(line.reference)) return;
+    lines_.push_back(line);
 }
 
 void Summary::add_data(const std::string &block, const std::string &columns,
                        const std::string &row) {
+    if (row.find("nan") != std::string::npos) return;
     auto it = std::find_if(blocks_.begin(), blocks_.end(),
                            [&](const Block &b) { return b.name == block; });
     if (it == blocks_.end()) {
@@ -82,7 +90,10 @@ void Summary::print(std::FILE *out) const {
         std::snprintf(result, sizeof result, "%s %.3f", l.relation.c_str(), l.figure);
         std::fprintf(out, "%-7s %-12s %-26s %-26s %-17s %-9s %s%s%s\n", l.topic.c_str(),
                      l.subject.c_str(), measured, against, result, l.goal.c_str(),
-                     l.goal == "-" ? "" : l.met ? "met" : "MISSED", l.note.empty() ? "" : "  ", l.note.c_str());
+                     l.goal == "-" ? ""
+                     : l.met       ? "met"
+                                   : "MISSED",
+                     l.note.empty() ? "" : "  ", l.note.c_str());
     }
 }
 

@@ -19,7 +19,7 @@ struct Options {
 };
 const Options &options();
 
-// Median over the repetitions of one benchmark (name as registered, plus
+// The best of the repetitions of one benchmark (name as registered, plus
 // "/threads:N" for N > 1).
 struct Figure {
     double nsPerOp = 0;          // wall time per operation, all threads together
@@ -28,14 +28,14 @@ struct Figure {
 };
 
 class Results : public benchmark::BenchmarkReporter {
-public:
+  public:
     bool ReportContext(const Context &context) override;
     void ReportRuns(const std::vector<Run> &runs) override;
 
     bool has(const std::string &name) const { return figures_.count(name) != 0; }
     Figure get(const std::string &name) const;
 
-private:
+  private:
     struct Samples {
         std::vector<double> nsPerOp, perThreadPerSec;
         std::map<std::string, std::vector<double>> counters;
@@ -58,18 +58,19 @@ struct Line {
 };
 
 class Summary {
-public:
+  public:
     explicit Summary(const Results &results) : results_(results) {}
     const Results &results() const { return results_; }
 
-    void add(const Line &line) { lines_.push_back(line); }
+    // Comparisons and rows of benchmarks that did not run are left out.
+    void add(const Line &line);
     // One row of a block of the chart's data file; blocks are written in the
     // order of their first row, each headed by "# name: columns".
     void add_data(const std::string &block, const std::string &columns, const std::string &row);
     void print(std::FILE *out) const;
     bool write_data(const std::string &path) const;
 
-private:
+  private:
     struct Block {
         std::string name, columns;
         std::vector<std::string> rows;

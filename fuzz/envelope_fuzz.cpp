@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
             if (c == '\0') c = '.';
         if (bytes.empty()) bytes = "x";
         const auto length = static_cast<std::size_t>(static_cast<long>(base) + offset);
-        answer.reserve(length + bytes.size());
-        while (answer.size() < length) answer += bytes;
+        answer = bytes;
+        while (answer.size() < length) answer += answer;
         answer.resize(length);
     } else {
         answer = bytes.substr(0, std::strlen(bytes.c_str()));

@@ -13,7 +13,9 @@ const char *g_answer = nullptr;
 
 extern "C" {
 
-void bench_set_answer(const char *answer) { g_answer = answer; }
+void bench_set_answer(const char *answer) {
+    g_answer = answer;
+}
 
 __attribute__((noinline)) void bench_empty_print(const char * /*format*/, ...) {
     __asm__ volatile("");

@@ -138,12 +138,9 @@ void log_file_started() {
     g_prepared = nullptr;
 }
 
-}  // namespace tavik::detail
-
-using namespace tavik::detail;
-
-extern "C" void TavikDebugPrint(const char *format, ...) {
-    if (load_debug_file() == nullptr || format == nullptr) return;
+// The line itself, out of line: with the log off, TavikDebugPrint costs no
+// more than its first test.
+__attribute__((noinline)) void print_line(const char *format, va_list args) {
     void *handle = mutex;
     if (SMMutexLock(handle, kWaitForever) != 0) return;
     FILE *stream = load_debug_file();
@@ -165,10 +162,19 @@ extern "C" void TavikDebugPrint(const char *format, ...) {
     }
 
     flockfile(stream);
-    va_list args;
-    va_start(args, format);
     write_line(stream, format, args);
-    va_end(args);
     funlockfile(stream);
     SMMutexUnLock(handle);
+}
+
+}  // namespace tavik::detail
+
+using namespace tavik::detail;
+
+extern "C" void TavikDebugPrint(const char *format, ...) {
+    if (load_debug_file() == nullptr || format == nullptr) return;
+    va_list args;
+    va_start(args, format);
+    print_line(format, args);
+    va_end(args);
 }

@@ -17,27 +17,13 @@ struct Conversion {
     Length length = Length::kDefault;
 };
 
-class Output {
-  public:
-    Output(char *out, std::size_t capacity) : next_(out), end_(out + capacity), start_(out) {}
-
-    bool room(std::size_t n) const { return n < static_cast<std::size_t>(end_ - next_); }
-    // Callers check room() first.
-    void put(const char *text, std::size_t n) {
-        std::memcpy(next_, text, n);
-        next_ += n;
-    }
-    void fill(char c, std::size_t n) {
-        std::memset(next_, c, n);
-        next_ += n;
-    }
-    int length() const { return static_cast<int>(next_ - start_); }
-
-  private:
-    char *next_;
-    char *const end_;
-    char *const start_;
-};
+// Each writer takes the next free byte and the end of the room and returns
+// the new next free byte, or null when the piece does not fit with a byte to
+// spare.
+char *fill(char *next, char c, std::size_t n) {
+    while (n-- != 0) *next++ = c;
+    return next;
+}
 
 // A decimal field of the format; false when it is too large to be of use.
 bool read_number(const char *&p, std::size_t limit, std::size_t *value) {
@@ -50,27 +36,20 @@ bool read_number(const char *&p, std::size_t limit, std::size_t *value) {
     return true;
 }
 
-bool read_length(const char *&p, Length *length) {
+Length read_length(const char *&p) {
     switch (*p) {
         case 'h':
-            ++p;
-            *length = *p == 'h' ? (++p, Length::kChar) : Length::kShort;
-            return true;
+            return *++p == 'h' ? (++p, Length::kChar) : Length::kShort;
         case 'l':
-            ++p;
-            *length = *p == 'l' ? (++p, Length::kLongLong) : Length::kLong;
-            return true;
+            return *++p == 'l' ? (++p, Length::kLongLong) : Length::kLong;
         case 'j':
-            ++p, *length = Length::kIntMax;
-            return true;
+            return ++p, Length::kIntMax;
         case 'z':
-            ++p, *length = Length::kSize;
-            return true;
+            return ++p, Length::kSize;
         case 't':
-            ++p, *length = Length::kPtrDiff;
-            return true;
+            return ++p, Length::kPtrDiff;
         default:
-            return true;
+            return Length::kDefault;
     }
 }
 
@@ -111,9 +90,9 @@ unsigned long long signed_argument(Length length, va_list &args, bool *negative)
 unsigned long long unsigned_argument(Length length, va_list &args) {
     switch (length) {
         case Length::kChar:
-            return static_cast<unsigned char>(va_arg(args, unsigned));
+            return static_cast<unsigned char>(va_arg(args, int));
         case Length::kShort:
-            return static_cast<unsigned short>(va_arg(args, unsigned));
+            return static_cast<unsigned short>(va_arg(args, int));
         case Length::kLong:
             return va_arg(args, unsigned long);
         case Length::kLongLong:
@@ -129,129 +108,133 @@ unsigned long long unsigned_argument(Length length, va_list &args) {
     }
 }
 
-bool put_integer(Output &out, const Conversion &c, unsigned long long value, bool negative,
-                 unsigned base, bool upper) {
+char *put_integer(char *next, const char *end, const Conversion &c, unsigned long long value,
+                  bool negative, unsigned base, bool upper) {
     const char *digitSet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char digits[24];  // 22 octal digits hold 64 bits
-    std::size_t n = 0;
+    char *first = digits + sizeof digits;
     if (value != 0 || c.precision != 0) {  // precision 0 writes no digit for 0
-        do {
-            digits[sizeof digits - ++n] = digitSet[value % base];
+        // 32-bit steps where they suffice: 64-bit division is a call on i386.
+        while (value > UINT32_MAX) {
+            *--first = digitSet[value % base];
             value /= base;
-        } while (value != 0);
+        }
+        auto small = static_cast<uint32_t>(value);
+        do {
+            *--first = digitSet[small % base];
+            small /= base;
+        } while (small != 0);
     }
+    const auto n = static_cast<std::size_t>(digits + sizeof digits - first);
     const std::size_t precision = c.precision < 0 ? 1 : static_cast<std::size_t>(c.precision);
     const std::size_t zeros = precision > n ? precision - n : 0;
     const std::size_t body = (negative ? 1 : 0) + zeros + n;
     const std::size_t pad = c.width > body ? c.width - body : 0;
-    if (!out.room(body + pad)) return false;
+    if (body + pad >= static_cast<std::size_t>(end - next)) return nullptr;
     // '0' pads between sign and digits, unless a precision or '-' is given.
     const bool zeroPad = c.zero && !c.left && c.precision < 0;
-    if (!c.left && !zeroPad) out.fill(' ', pad);
-    if (negative) out.put("-", 1);
-    out.fill('0', zeros + (zeroPad ? pad : 0));
-    out.put(digits + sizeof digits - n, n);
-    if (c.left) out.fill(' ', pad);
-    return true;
+    if (!c.left && !zeroPad) next = fill(next, ' ', pad);
+    if (negative) *next++ = '-';
+    next = fill(next, '0', zeros + (zeroPad ? pad : 0));
+    while (first != digits + sizeof digits) *next++ = *first++;
+    if (c.left) next = fill(next, ' ', pad);
+    return next;
 }
 
-bool put_text(Output &out, const Conversion &c, const char *text, std::size_t n) {
+char *put_text(char *next, const char *end, const Conversion &c, const char *text, std::size_t n) {
     const std::size_t pad = c.width > n ? c.width - n : 0;
-    if (!out.room(n + pad)) return false;
-    if (!c.left) out.fill(' ', pad);
-    out.put(text, n);
-    if (c.left) out.fill(' ', pad);
-    return true;
+    if (n + pad >= static_cast<std::size_t>(end - next)) return nullptr;
+    if (!c.left) next = fill(next, ' ', pad);
+    std::memcpy(next, text, n);
+    next += n;
+    if (c.left) next = fill(next, ' ', pad);
+    return next;
 }
 
-int expand(Output &text, std::size_t capacity, const char *format, va_list &args) {
+// One conversion, p just past its '%'; null when it is not one of ours.
+char *convert(char *next, const char *end, const char *&p, va_list &args) {
+    Conversion c;
+    for (;; ++p) {
+        if (*p == '-') {
+            c.left = true;
+        } else if (*p == '0') {
+            c.zero = true;
+        } else {
+            break;
+        }
+    }
+    const auto room = static_cast<std::size_t>(end - next);
+    if (!read_number(p, room, &c.width)) return nullptr;
+    if (*p == '.') {
+        std::size_t precision;
+        if (!read_number(++p, room, &precision)) return nullptr;
+        c.precision = static_cast<long>(precision);
+    }
+    c.length = read_length(p);
+
+    switch (*p++) {
+        case 'd':
+        case 'i': {
+            bool negative;
+            const unsigned long long v = signed_argument(c.length, args, &negative);
+            return put_integer(next, end, c, v, negative, 10, false);
+        }
+        case 'u':
+            return put_integer(next, end, c, unsigned_argument(c.length, args), false, 10, false);
+        case 'x':
+            return put_integer(next, end, c, unsigned_argument(c.length, args), false, 16, false);
+        case 'X':
+            return put_integer(next, end, c, unsigned_argument(c.length, args), false, 16, true);
+        case 'o':
+            return put_integer(next, end, c, unsigned_argument(c.length, args), false, 8, false);
+        case 'c': {
+            // Wide characters, and flags the C standard leaves open, go the general way.
+            if (c.length != Length::kDefault || c.zero || c.precision >= 0) return nullptr;
+            const char ch = static_cast<char>(va_arg(args, int));
+            return put_text(next, end, c, &ch, 1);
+        }
+        case 's': {
+            if (c.length != Length::kDefault || c.zero) return nullptr;
+            const char *s = va_arg(args, const char *);
+            if (s == nullptr) return nullptr;  // the general way writes its own text for it
+            const std::size_t n = c.precision < 0
+                                      ? std::strlen(s)
+                                      : strnlen(s, static_cast<std::size_t>(c.precision));
+            return put_text(next, end, c, s, n);
+        }
+        default:
+            return nullptr;  // other conversions and flags, '*', positions, "%5%"
+    }
+}
+
+int expand(char *out, const char *end, const char *format, va_list &args) {
+    char *next = out;
     const char *p = format;
     for (;;) {
-        const char *percent = std::strchr(p, '%');
-        const std::size_t plain =
-            percent != nullptr ? static_cast<std::size_t>(percent - p) : std::strlen(p);
-        if (!text.room(plain)) return -1;
-        text.put(p, plain);
-        if (percent == nullptr) return text.length();
+        const char *percent = strchrnul(p, '%');
+        const auto plain = static_cast<std::size_t>(percent - p);
+        if (plain >= static_cast<std::size_t>(end - next)) return -1;
+        std::memcpy(next, p, plain);
+        next += plain;
+        if (*percent == '\0') return static_cast<int>(next - out);
         p = percent + 1;
-
         if (*p == '%') {
-            if (!text.room(1)) return -1;
-            text.put("%", 1);
+            if (end - next <= 1) return -1;
+            *next++ = '%';
             ++p;
             continue;
         }
-        Conversion c;
-        for (;; ++p) {
-            if (*p == '-') {
-                c.left = true;
-            } else if (*p == '0') {
-                c.zero = true;
-            } else {
-                break;
-            }
-        }
-        if (!read_number(p, capacity, &c.width)) return -1;
-        if (*p == '.') {
-            ++p;
-            std::size_t precision;
-            if (!read_number(p, capacity, &precision)) return -1;
-            c.precision = static_cast<long>(precision);
-        }
-        read_length(p, &c.length);
-
-        bool ok;
-        switch (*p++) {
-            case 'd':
-            case 'i': {
-                bool negative;
-                const unsigned long long v = signed_argument(c.length, args, &negative);
-                ok = put_integer(text, c, v, negative, 10, false);
-                break;
-            }
-            case 'u':
-                ok = put_integer(text, c, unsigned_argument(c.length, args), false, 10, false);
-                break;
-            case 'x':
-                ok = put_integer(text, c, unsigned_argument(c.length, args), false, 16, false);
-                break;
-            case 'X':
-                ok = put_integer(text, c, unsigned_argument(c.length, args), false, 16, true);
-                break;
-            case 'o':
-                ok = put_integer(text, c, unsigned_argument(c.length, args), false, 8, false);
-                break;
-            case 'c': {
-                // Wide characters, and flags the C standard leaves open, go the general way.
-                if (c.length != Length::kDefault || c.zero || c.precision >= 0) return -1;
-                const char ch = static_cast<char>(static_cast<unsigned char>(va_arg(args, int)));
-                ok = put_text(text, c, &ch, 1);
-                break;
-            }
-            case 's': {
-                if (c.length != Length::kDefault || c.zero) return -1;
-                const char *s = va_arg(args, const char *);
-                if (s == nullptr) return -1;  // the general way writes its own text for it
-                const std::size_t n = c.precision < 0
-                                          ? std::strlen(s)
-                                          : strnlen(s, static_cast<std::size_t>(c.precision));
-                ok = put_text(text, c, s, n);
-                break;
-            }
-            default:
-                return -1;  // other conversions, flags, '*', positions
-        }
-        if (!ok) return -1;
+        next = convert(next, end, p, args);
+        if (next == nullptr) return -1;
     }
 }
 
 }  // namespace
 
 int expand_common(char *out, std::size_t capacity, const char *format, va_list args) {
-    Output text(out, capacity);
     va_list own;  // one of this function's own, to hand on by reference
     va_copy(own, args);
-    const int length = expand(text, capacity, format, own);
+    const int length = expand(out, out + capacity, format, own);
     va_end(own);
     return length;
 }

@@ -50,7 +50,7 @@ TEST_F(LibraryTest, LinesStayWholeAndOrderedUnderSwitchingRotationAndQueries) {
     doubles::set_answer(std::string(1'048'574, 'q'));  // too large: each query reports
     doubles::set_xml_result(0, kMask);
 
-    // Writers stop at the deadline (or after their most lines), the others
+    // Writers stop when the run ends (or after their most lines), the others
     // once every writer has stopped. While the log is off a writer waits a
     // little, as a line would be dropped anyway.
     std::atomic<bool> stop{false};
@@ -95,7 +95,8 @@ TEST_F(LibraryTest, LinesStayWholeAndOrderedUnderSwitchingRotationAndQueries) {
         }
     });
     for (int a = 0; a < 2; ++a) {
-        threads.emplace_back([&] {
+        threads.emplace_back([&, a] {
+            unsigned pace = 7u + static_cast<unsigned>(a);
             const std::string directory = scratch() + "/";
             while (busy()) {
                 int32_t status = -1;
@@ -114,12 +115,19 @@ TEST_F(LibraryTest, LinesStayWholeAndOrderedUnderSwitchingRotationAndQueries) {
                 const int32_t state = TavikGetDebugState();
                 if (state != 0 && state != 1) ++wrongAnswers;
                 ++questions;
+                pause_briefly(pace);
             }
         });
     }
-    const auto deadline = std::chrono::steady_clock::now() + run_time();
-    while (busy() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The run lasts its time, and on a slow machine (valgrind) on until a few
+    // switches and rotations have fallen among the lines, within a bound.
+    const auto start = std::chrono::steady_clock::now();
+    auto running = [&] {
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        if (elapsed < run_time()) return true;
+        return elapsed < 20 * run_time() && (switches < 4 || forced < 4);
+    };
+    while (busy() && running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     stop = true;
     for (std::thread &t : threads) t.join();
     EXPECT_EQ(wrongAnswers.load(), 0);
