@@ -65,6 +65,13 @@ void lines_library(benchmark::State &state) {
     for (auto _ : state) TavikDebugPrint(kFormat, 11u, "degraded", 2u, 3u);
 }
 
+// The same line with its text given whole: what the line costs but for the
+// expansion of the conversions.
+void lines_plain(benchmark::State &state) {
+    if (TavikGetDebugState() == 0) state.SkipWithError("the log did not switch on");
+    for (auto _ : state) TavikDebugPrint("vdisk 11: state degraded, 2 of 3 members online");
+}
+
 // The floor: the whole line formatted beforehand, one write(2) per line.
 int g_floorFd = -1;
 pthread_mutex_t g_floorLock = PTHREAD_MUTEX_INITIALIZER;
@@ -179,6 +186,10 @@ void register_log_benchmarks() {
             ->Threads(threads)
             ->UseRealTime();
     }
+    benchmark::RegisterBenchmark("lines/plain", lines_plain)
+        ->Setup(log_on)
+        ->Teardown(log_off)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("log_off/library", off_library)->Setup(log_off);
     benchmark::RegisterBenchmark("log_off/empty", off_empty);
 }
@@ -204,9 +215,15 @@ void summarize_log(Summary &summary) {
         const double floor = r.get(key("floor", threads)).nsPerOp;
         const double peer = r.get(key("peer", threads)).nsPerOp;
         const double contract = r.get(key("contract", threads)).nsPerOp;
-        char note[96];
-        std::snprintf(note, sizeof note, "contract floor %.4g ns: floor x %.2f, library x %.2f",
-                      contract, contract / floor, lib / contract);
+        char note[160];
+        int n =
+            std::snprintf(note, sizeof note, "contract floor %.4g ns: floor x %.2f, library x %.2f",
+                          contract, contract / floor, lib / contract);
+        if (threads == 1 && r.has("lines/plain")) {
+            const double plain = r.get("lines/plain").nsPerOp;
+            std::snprintf(note + n, sizeof note - static_cast<std::size_t>(n),
+                          "; whole text %.4g ns: floor x %.2f", plain, plain / floor);
+        }
         summary.add({"line", subject, "library", "floor", lib, floor, "ns", "ratio", lib / floor,
                      "<= 1.20", lib / floor <= 1.20, note});
         summary.add({"line", subject, "library", "peer", lib, peer, "ns", "ratio", lib / peer,

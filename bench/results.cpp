@@ -78,6 +78,14 @@ void Summary::add_data(const std::string &block, const std::string &columns,
     it->rows.push_back(row);
 }
 
+namespace {
+// A brief run measures nothing: it only shows that every benchmark runs.
+const char *verdict(const Line &l) {
+    if (l.goal == "-" || options().brief) return "";
+    return l.met ? "met" : "MISSED";
+}
+}  // namespace
+
 void Summary::print(std::FILE *out) const {
     std::fprintf(out, "\n%-7s %-12s %-26s %-26s %-17s %-9s %s\n", "what", "case", "measured",
                  "against", "result", "goal", "");
@@ -89,10 +97,7 @@ void Summary::print(std::FILE *out) const {
                       l.unit.c_str());
         std::snprintf(result, sizeof result, "%s %.3f", l.relation.c_str(), l.figure);
         std::fprintf(out, "%-7s %-12s %-26s %-26s %-17s %-9s %s%s%s\n", l.topic.c_str(),
-                     l.subject.c_str(), measured, against, result, l.goal.c_str(),
-                     l.goal == "-" ? ""
-                     : l.met       ? "met"
-                                   : "MISSED",
+                     l.subject.c_str(), measured, against, result, l.goal.c_str(), verdict(l),
                      l.note.empty() ? "" : "  ", l.note.c_str());
     }
 }

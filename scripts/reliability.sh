@@ -46,14 +46,14 @@ run_figures() {
 }
 
 # Fails with the reports printed when a sanitizer wrote any. One notice is
-# not a report: AddressSanitizer's printf interceptor says once per process
+# not a report: the sanitizers' printf interceptor says once per process
 # that it cannot parse a conversion such as "%5%", which the tests of the
 # line format pass on purpose; it checks nothing less for the other calls.
 check_reports() {
   local name=$1 dir=$2
   local files=() f
   while IFS= read -r -d '' f; do
-    grep -qv 'AddressSanitizer: WARNING: unexpected format specifier in printf interceptor' "$f" &&
+    grep -qv 'Sanitizer: WARNING: unexpected format specifier in printf interceptor' "$f" &&
       files+=("$f")
   done < <(find "$dir" -type f -print0)
   if [[ ${#files[@]} -ne 0 ]]; then

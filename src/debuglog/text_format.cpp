@@ -17,9 +17,6 @@ struct Conversion {
     Length length = Length::kDefault;
 };
 
-// Each writer takes the next free byte and the end of the room and returns
-// the new next free byte, or null when the piece does not fit with a byte to
-// spare.
 char *fill(char *next, char c, std::size_t n) {
     while (n-- != 0) *next++ = c;
     return next;
@@ -108,6 +105,8 @@ unsigned long long unsigned_argument(Length length, va_list &args) {
     }
 }
 
+// The writers take the next free byte and the end of the room and return the
+// new next free byte, or null when the piece does not fit with a byte to spare.
 char *put_integer(char *next, const char *end, const Conversion &c, unsigned long long value,
                   bool negative, unsigned base, bool upper) {
     const char *digitSet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -209,17 +208,18 @@ char *convert(char *next, const char *end, const char *&p, va_list &args) {
 
 int expand(char *out, const char *end, const char *format, va_list &args) {
     char *next = out;
+    const char *const last = end - 1;  // the byte to spare
     const char *p = format;
     for (;;) {
-        const char *percent = strchrnul(p, '%');
-        const auto plain = static_cast<std::size_t>(percent - p);
-        if (plain >= static_cast<std::size_t>(end - next)) return -1;
-        std::memcpy(next, p, plain);
-        next += plain;
-        if (*percent == '\0') return static_cast<int>(next - out);
-        p = percent + 1;
-        if (*p == '%') {
-            if (end - next <= 1) return -1;
+        // Plain text is mostly a few words between conversions: copied in
+        // one pass, without a search first.
+        for (; *p != '%'; ++p) {
+            if (*p == '\0') return static_cast<int>(next - out);
+            if (next == last) return -1;
+            *next++ = *p;
+        }
+        if (*++p == '%') {
+            if (next == last) return -1;
             *next++ = '%';
             ++p;
             continue;
