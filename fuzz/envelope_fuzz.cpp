@@ -25,17 +25,22 @@ struct Member {
 const Member kMembers[] = {
     {[](int32_t *s, const char *, uint32_t) { return DataStoreReady(s); }, kLeftOutCombined,
      [](const std::string &, const std::string &) { return Words{"ready"}; }},
-    {[](int32_t *s, const char *sel, uint32_t) { return GetObjectList(s, sel); },
-     kLeftOutCombined,
-     [](const std::string &sel, const std::string &) { return Words{"report", sel}; }},
+    {[](int32_t *s, const char *sel, uint32_t) { return GetObjectList(s, sel); }, kLeftOutCombined,
+     [](const std::string &sel, const std::string &) {
+         return Words{"report", sel};
+     }},
     {GetAssociated, kLeftOutCombined,
-     [](const std::string &sel, const std::string &id) { return Words{"getassoc", sel, id}; }},
+     [](const std::string &sel, const std::string &id) {
+         return Words{"getassoc", sel, id};
+     }},
     {GetAssociatedPhyDevCount, kLeftOutAnswerOnly,
      [](const std::string &sel, const std::string &id) {
          return Words{"getassoc", sel, id, "GetObjCount"};
      }},
     {GetSingleObject, kLeftOutCombined,
-     [](const std::string &, const std::string &id) { return Words{"get", id}; }},
+     [](const std::string &, const std::string &id) {
+         return Words{"get", id};
+     }},
 };
 
 void start_log() {

@@ -27,12 +27,22 @@ void set_answer(std::string text, bool present) {
     g_answer = std::move(text);
     g_answerPresent = present;
 }
-long answers_outstanding() { return g_answersOut; }
-const std::vector<std::string> &last_words() { return g_words; }
+long answers_outstanding() {
+    return g_answersOut;
+}
+const std::vector<std::string> &last_words() {
+    return g_words;
+}
 
-void fail_alloc(int nth) { g_failAt = nth > 0 ? g_allocCalls + nth : 0; }
-int alloc_calls() { return g_allocCalls; }
-long blocks_outstanding() { return g_blocksOut; }
+void fail_alloc(int nth) {
+    g_failAt = nth > 0 ? g_allocCalls + nth : 0;
+}
+int alloc_calls() {
+    return g_allocCalls;
+}
+long blocks_outstanding() {
+    return g_blocksOut;
+}
 
 const std::string &scratch_folder() {
     // Kept until the very end, past the static destructors, for the clean-up.

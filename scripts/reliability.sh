@@ -64,7 +64,7 @@ check_reports() {
 }
 
 sanitizer_run() {
-  local name=$1 build=$2 sanitize=$3
+  local name=$1 build=$2 sanitize=$3 begun=$SECONDS
   shift 3
   echo "== $name: build"
   scripts/build.sh "$build" -DTAVIK_SANITIZE="$sanitize" -DTAVIK_BUILD_TESTS=ON >/dev/null
@@ -75,7 +75,7 @@ sanitizer_run() {
   (cd "build/$build" && TAVIK_FIGURES=$out/$name.fig "$@" ctest --output-on-failure -j "$jobs") \
     >"$log" 2>&1 || { tail -100 "$log"; check_reports "$name" "$reports"; exit 1; }
   check_reports "$name" "$reports"
-  summary+=("$name: $(tests_run "$log") tests passed, 0 reports")
+  summary+=("$name: $(tests_run "$log") tests passed, 0 reports ($((SECONDS - begun)) s with the build)")
   summary+=("$(run_figures "$out/$name.fig")")
 }
 
@@ -94,6 +94,7 @@ if wanted tsan; then
 fi
 
 if wanted valgrind; then
+  begun=$SECONDS
   echo "== valgrind: build"
   scripts/build.sh "$VALGRIND_BUILD" -DTAVIK_BUILD_TESTS=ON >/dev/null
   # Every command of the suite that runs a test executable of the build,
@@ -132,11 +133,12 @@ if wanted valgrind; then
   [[ $errors -eq 0 ]] || { echo "== valgrind: $errors errors" >&2; exit 1; }
   gtests=$(cat "$out"/valgrind/*.log.out | sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\./\1/p' |
            awk '{ s += $1 } END { print s + 0 }')
-  summary+=("valgrind-memcheck-i386: $(wc -l <"$commands") executables ($gtests gtest cases and the fuzz replays), 0 errors, 0 leaks")
+  summary+=("valgrind-memcheck-i386: $(wc -l <"$commands") executables ($gtests gtest cases and the fuzz replays), 0 errors, 0 leaks ($((SECONDS - begun)) s)")
   summary+=("$(run_figures "$out/valgrind.fig")")
 fi
 
 if wanted fuzz; then
+  begun=$SECONDS
   echo "== fuzz: build"
   CC=clang CXX=clang++ cmake -S . -B build/fuzz-x86_64 -DTAVIK_BUILD_FUZZ=ON -DTAVIK_BUILD_TESTS=OFF >/dev/null
   cmake --build build/fuzz-x86_64 -j "$jobs" --target "${fuzz_targets[@]/#/fuzz_}" >/dev/null
@@ -161,7 +163,10 @@ if wanted fuzz; then
     corpus=$(find "$out/fuzz-$t" -type f | wc -l)
     summary+=("fuzz $t: $execs executions in $fuzz_seconds s ($rate/s), $corpus new inputs, no crash")
   done
+  summary+=("fuzz: $((SECONDS - begun)) s with the build")
 fi
 
 echo "== reliability figures ($((SECONDS - started)) s)"
-for line in "${summary[@]}"; do [[ -n $line ]] && printf '%s\n' "$line"; done
+for line in "${summary[@]}"; do
+  if [[ -n $line ]]; then printf '%s\n' "$line"; fi
+done
