@@ -65,7 +65,6 @@ void close_log() {
 }  // namespace
 
 bool context_live() { return __atomic_load_n(&g_live, __ATOMIC_ACQUIRE); }
-bool log_path_usable() { return g_pathUsable; }
 
 }  // namespace tavik::detail
 

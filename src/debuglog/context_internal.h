@@ -30,9 +30,6 @@ constexpr long long kRotateAfterBytes = 104'857'600;  // 100 MiB; strictly past 
 
 // A context that TavikDebugInit built and TavikDebugExit has not torn down.
 bool context_live();
-// False when the log directory did not fit the path area: the log cannot be
-// switched on, and is never opened at a shortened path.
-bool log_path_usable();
 
 // Called under the mutex whenever the log file starts empty.
 void log_file_started();
