@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "debuglog/context_internal.h"
+#include "debuglog/log_file.h"
+#include "debuglog/rotation.h"
 #include "platform_imports.h"
 
 extern "C" {
@@ -25,12 +27,10 @@ bool g_live = false;
 bool g_pathUsable = false;
 
 void read_properties(char *area) {
-    FILE *file = std::fopen(kPropertiesPath, "re");
-    if (file == nullptr) return;
     // Leave room for the newline and the terminator; a longer file is cut.
-    const std::size_t read = std::fread(area, 1, kPropertiesAreaBytes - 2, file);
-    std::fclose(file);
-    const std::size_t length = strnlen(area, read);
+    const long read = read_file_start(kPropertiesPath, area, kPropertiesAreaBytes - 2);
+    if (read < 0) return;
+    const std::size_t length = strnlen(area, static_cast<std::size_t>(read));
     area[length] = '\n';
     area[length + 1] = '\0';
 }
@@ -57,7 +57,7 @@ bool place_directory(char *pathArea, const char *directory) {
 
 void close_log() {
     if (FILE *stream = load_debug_file()) {
-        std::fclose(stream);
+        close_log_stream(stream);
         store_debug_file(nullptr);
     }
 }
@@ -115,9 +115,7 @@ void TavikDebugToggle(void) {
     if (load_debug_file() != nullptr) {
         close_log();
     } else if (g_pathUsable) {
-        FILE *stream = std::fopen(path_area(), "we");
-        if (stream != nullptr) log_file_started();
-        store_debug_file(stream);
+        store_debug_file(start_log_file(path_area()));
     }
     SMMutexUnLock(handle);
 }

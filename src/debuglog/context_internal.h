@@ -2,6 +2,8 @@
 #ifndef TAVIK_DEBUGLOG_CONTEXT_INTERNAL_H
 #define TAVIK_DEBUGLOG_CONTEXT_INTERNAL_H
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -26,13 +28,10 @@ constexpr std::size_t kMostDirectoryChars = kPathAreaBytes - kLogFileSuffixLengt
 
 constexpr int32_t kWaitForever = -1;
 constexpr uint8_t kLogGenerations = 8;
-constexpr long long kRotateAfterBytes = 104'857'600;  // 100 MiB; strictly past it
+constexpr off_t kRotateAfterBytes = 104'857'600;  // 100 MiB; strictly past it
 
 // A context that TavikDebugInit built and TavikDebugExit has not torn down.
 bool context_live();
-
-// Called under the mutex whenever the log file starts empty.
-void log_file_started();
 
 inline char *path_area() { return BigBuf + kPathAreaOffset; }
 

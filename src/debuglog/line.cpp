@@ -1,16 +1,17 @@
-// One line of the debug log: size test, prefix, text, line feed and flush,
-// all under the one mutex.
+// One line of the debug log: the caller's text, then under the one mutex the
+// prefix and a single write of the whole line.
 #include <pthread.h>
-#include <stdio_ext.h>
-#include <sys/types.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "debuglog/context_internal.h"
+#include "debuglog/line.h"
+#include "debuglog/log_file.h"
+#include "debuglog/rotation.h"
 #include "debuglog/text_format.h"
 #include "platform_imports.h"
 
@@ -23,10 +24,11 @@ constexpr char kPrefixPattern[] = "(T:00000000)[00-00 00:00:00:000] ";
 constexpr std::size_t kPrefixLength = sizeof kPrefixPattern - 1;
 constexpr std::size_t kThreadDigits = 3;
 constexpr std::size_t kCalendarField = 13;
+constexpr std::size_t kCalendarLength = 14;  // "MM-DD hh:mm:ss"
 
 struct CalendarCache {  // guarded by mutex
     time_t second = -1;
-    char text[14];  // "MM-DD hh:mm:ss"
+    char text[kCalendarLength];
 };
 CalendarCache g_calendar;
 
@@ -37,6 +39,9 @@ void put2(char *out, int value) {
 
 const char *calendar_text(time_t now) {
     if (now != g_calendar.second) {
+        // localtime_r does not look at the zone again by itself; the host's
+        // localtime() does, so a changed zone shows from the next second on.
+        tzset();
         struct tm local;
         if (localtime_r(&now, &local) == nullptr) std::memset(&local, 0, sizeof local);
         char *t = g_calendar.text;
@@ -54,93 +59,108 @@ const char *calendar_text(time_t now) {
     return g_calendar.text;
 }
 
+// Called under the mutex: the time is read there.
 void build_prefix(char *out) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::memcpy(out, kPrefixPattern, kPrefixLength);
     // Wider thread identities keep their low 32 bits.
     auto id = static_cast<uint32_t>(static_cast<uintptr_t>(pthread_self()));
     for (int i = 7; i >= 0; --i, id >>= 4) out[kThreadDigits + i] = kHex[id & 0xF];
-    std::memcpy(out + kCalendarField, calendar_text(std::time(nullptr)), 14);
+    std::memcpy(out + kCalendarField, calendar_text(std::time(nullptr)), kCalendarLength);
 }
 
-// Guarded by mutex: the position past which the next line rotates.
-long long g_rotateAfter = kRotateAfterBytes;
-
-// Guarded by mutex: the stream that prepare() last made ready, or null.
-FILE *g_prepared = nullptr;
-
-// glibc knows a stream's position without asking the kernel only until the
-// next fflush, and a stream opened for writing starts without knowing it, so
-// that every ftello would cost an lseek. An unbuffered stream that gets each
-// line in one fwrite hands it to the kernel at once, needs no fflush and keeps
-// its position known; one seek to where it stands makes it known.
-void prepare(FILE *stream) {
-    setvbuf(stream, nullptr, _IONBF, 0);
-    fseeko(stream, 0, SEEK_CUR);
-    g_prepared = stream;
-}
-
-// Closes the log, moves the generations up and starts the log file again.
-// Returns the new stream, or null when it does not open.
-FILE *rotate(FILE *stream, long long position) {
-    std::fclose(stream);
-    g_prepared = nullptr;
-    const char *path = path_area();
-    TavikPushLog(path, kLogGenerations);
-    // Where the rotation could not move the log away, its content stays and
-    // the next lines follow it, so nothing is lost. The next try waits for
-    // one more full log: a lasting fault then moves the generations up no
-    // more often than rotation itself does.
-    const bool stillThere = access(path, F_OK) == 0;
-    g_rotateAfter = stillThere ? position + kRotateAfterBytes : kRotateAfterBytes;
-    return std::fopen(path, stillThere ? "ae" : "we");
-}
-
-// Room for the prefix, a text of usual length and the line feed, so that the
-// whole line reaches the stream in one piece.
+// Room for the prefix, a text of usual length and the line feed.
 constexpr std::size_t kLineBytes = 1024;
+constexpr std::size_t kTextRoom = kLineBytes - kPrefixLength - 1;  // the line feed stays free
 
-// Writes the prefix, the caller's text and the line feed the format asks for:
-// in one fwrite when the line fits kLineBytes, otherwise piece by piece.
-void write_line(FILE *stream, const char *format, va_list args) {
-    const bool addLineFeed = std::strchr(format, '\n') == nullptr;
-    char line[kLineBytes];
-    build_prefix(line);
-    char *text = line + kPrefixLength;
-    const std::size_t room = kLineBytes - kPrefixLength - 1;  // the line feed stays free
-    int length = expand_common(text, room, format, args);
-    if (length < 0) {
+// A line made ready before the lock: prefix room, the caller's text, and the
+// line feed the format asks for. A text too long for the stack buffer gets a
+// block of its own length, so that every line still goes out in one write;
+// only when that block is refused does the line go out piece by piece.
+class Line {
+  public:
+    Line(const char *format, va_list args) {
+        bool lineFeedInFormat = false;
+        int length = expand_common(local_ + kPrefixLength, kTextRoom, format, args,
+                                   &lineFeedInFormat);
+        if (length < 0) {
+            lineFeedInFormat = std::strchr(format, '\n') != nullptr;
+            length = format_into(local_ + kPrefixLength, kTextRoom, format, args);
+            if (length >= 0 && static_cast<std::size_t>(length) >= kTextRoom)
+                length = format_long(static_cast<std::size_t>(length), format, args);
+        }
+        addLineFeed_ = !lineFeedInFormat;
+        if (length < 0) return;  // pieces
+        size_ = kPrefixLength + static_cast<std::size_t>(length);
+        if (addLineFeed_) bytes_[size_++] = '\n';
+    }
+    ~Line() {
+        if (bytes_ != local_) SMFreeMem(bytes_);
+    }
+    Line(const Line &) = delete;
+    Line &operator=(const Line &) = delete;
+
+    // Called with the stream locked.
+    void write(FILE *stream, const char *format, va_list args) {
+        build_prefix(bytes_);
+        if (size_ != 0) {
+            write_piece(stream, bytes_, size_);
+            return;
+        }
+        write_piece(stream, bytes_, kPrefixLength);
         va_list copy;
         va_copy(copy, args);
-        length = std::vsnprintf(text, room, format, copy);
+        std::vfprintf(stream, format, copy);
         va_end(copy);
+        if (addLineFeed_) write_piece(stream, "\n", 1);
     }
-    if (length >= 0 && static_cast<std::size_t>(length) < room) {
-        std::size_t size = kPrefixLength + static_cast<std::size_t>(length);
-        if (addLineFeed) line[size++] = '\n';
-        fwrite_unlocked(line, 1, size, stream);
-    } else {
-        fwrite_unlocked(line, 1, kPrefixLength, stream);
-        std::vfprintf(stream, format, args);
-        if (addLineFeed) putc_unlocked('\n', stream);
+
+  private:
+    static int format_into(char *out, std::size_t room, const char *format, va_list args) {
+        va_list copy;
+        va_copy(copy, args);
+        const int length = std::vsnprintf(out, room, format, copy);
+        va_end(copy);
+        return length;
     }
-    // Only a stream that the host has made buffered again holds anything.
-    if (__fpending(stream) != 0) {
-        fflush_unlocked(stream);
-        g_prepared = nullptr;
+
+    // The text measured at length: into a block of its own, or -1 for pieces.
+    int format_long(std::size_t length, const char *format, va_list args) {
+        const std::size_t size = kPrefixLength + length + 2;  // the line feed, vsnprintf's NUL
+        if (size > UINT32_MAX) return -1;
+        auto *block = static_cast<char *>(SMAllocMem(static_cast<uint32_t>(size)));
+        if (block == nullptr) return -1;
+        bytes_ = block;
+        return format_into(block + kPrefixLength, length + 1, format, args);
     }
+
+    char local_[kLineBytes];
+    char *bytes_ = local_;
+    std::size_t size_ = 0;  // 0: goes out in pieces
+    bool addLineFeed_ = true;
+};
+
+void write_notice(FILE *stream, int error, off_t lost) {
+    char notice[320];
+    build_prefix(notice);
+    char reason[128];
+    const char *why = strerror_r(error, reason, sizeof reason);
+    const int length = std::snprintf(notice + kPrefixLength, sizeof notice - kPrefixLength,
+                                     "log begun again after a second failed rotation (%s): "
+                                     "%lld bytes dropped\n",
+                                     why, static_cast<long long>(lost));
+    if (length > 0)
+        write_piece(stream, notice,
+                    kPrefixLength + std::min<std::size_t>(static_cast<std::size_t>(length),
+                                                          sizeof notice - kPrefixLength - 1));
 }
 
 }  // namespace
 
-void log_file_started() {
-    g_rotateAfter = kRotateAfterBytes;
-    g_prepared = nullptr;
-}
-
-// The line itself, out of line: with the log off, TavikDebugPrint costs no
-// more than its first test.
+// Out of line: with the log off, TavikDebugPrint costs no more than its
+// first test.
 __attribute__((noinline)) void print_line(const char *format, va_list args) {
+    Line line(format, args);
     void *handle = mutex;
     if (SMMutexLock(handle, kWaitForever) != 0) return;
     FILE *stream = load_debug_file();
@@ -148,30 +168,31 @@ __attribute__((noinline)) void print_line(const char *format, va_list args) {
         SMMutexUnLock(handle);
         return;
     }
-
-    if (stream != g_prepared) prepare(stream);
-    const off_t position = ftello(stream);  // -1 when unknown: no rotation
-    if (position > g_rotateAfter) {
-        stream = rotate(stream, position);
-        store_debug_file(stream);
-        if (stream == nullptr) {
-            SMMutexUnLock(handle);
-            return;
-        }
-        prepare(stream);
-    }
-
     flockfile(stream);
-    write_line(stream, format, args);
-    funlockfile(stream);
+    const Rotation rotation = rotate_if_due(stream, log_position(stream));
+    if (rotation.stream != stream) store_debug_file(rotation.stream);
+    stream = rotation.stream;
+    if (stream != nullptr) {
+        if (rotation.lostError != 0) write_notice(stream, rotation.lostError, rotation.lost);
+        line.write(stream, format, args);
+        end_line(stream);
+        funlockfile(stream);
+    }
     SMMutexUnLock(handle);
+}
+
+void log_message(const char *format, ...) {
+    if (load_debug_file() == nullptr || format == nullptr) return;
+    va_list args;
+    va_start(args, format);
+    print_line(format, args);
+    va_end(args);
 }
 
 }  // namespace tavik::detail
 
-using namespace tavik::detail;
-
 extern "C" void TavikDebugPrint(const char *format, ...) {
+    using namespace tavik::detail;
     if (load_debug_file() == nullptr || format == nullptr) return;
     va_list args;
     va_start(args, format);

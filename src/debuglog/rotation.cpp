@@ -1,8 +1,13 @@
-// The numbered generations of a file: path.1 (newest) to path.count.
+// The numbered generations of a file, path.1 (newest) to path.count, and the
+// rotation of the log file through them.
+#include "debuglog/rotation.h"
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "debuglog/context_internal.h"
+#include "debuglog/log_file.h"
 #include "platform_imports.h"
 
 namespace tavik::detail {
@@ -22,26 +27,23 @@ void release(char **table, unsigned names) {
     SMFreeMem(table);
 }
 
-bool readable(const char *name) {
-    FILE *file = std::fopen(name, "re");
-    if (file == nullptr) return false;
-    std::fclose(file);
-    return true;
-}
+// Guarded by mutex: the position past which the next line rotates. After a
+// rotation that could not move the log file away, its content is kept and
+// the next try comes at twice the threshold; when that one fails too, the
+// file begins again. So nothing is lost to a passing fault, and the log file
+// never holds more than twice the threshold and one line.
+off_t g_rotateAfter = kRotateAfterBytes;
 
 }  // namespace
-}  // namespace tavik::detail
 
-using namespace tavik::detail;
-
-extern "C" int32_t TavikPushLog(const char *path, uint8_t count) {
-    if (path == nullptr || path[0] == '\0') return TAVIK_FAILED;
+Pushed push_generations(const char *path, uint8_t count) {
+    if (path == nullptr || path[0] == '\0') return {TAVIK_FAILED, ENOENT};
     const unsigned n = count;
     auto **table = static_cast<char **>(SMAllocMem((n + 1) * sizeof(char *)));
-    if (table == nullptr) return TAVIK_NO_MEMORY;
+    if (table == nullptr) return {TAVIK_NO_MEMORY, ENOMEM};
     if (n == 0) {
         SMFreeMem(table);
-        return TAVIK_OK;
+        return {TAVIK_OK, 0};
     }
 
     const std::size_t pathLength = std::strlen(path);
@@ -50,18 +52,58 @@ extern "C" int32_t TavikPushLog(const char *path, uint8_t count) {
         table[i] = static_cast<char *>(SMAllocMem(size));
         if (table[i] == nullptr) {
             release(table, i - 1);
-            return TAVIK_NO_MEMORY;
+            return {TAVIK_NO_MEMORY, ENOMEM};
         }
         std::snprintf(table[i], size, "%s.%u", path, i);
     }
     table[0] = const_cast<char *>(path);  // the caller's, never released
 
-    int32_t status = TAVIK_OK;
+    Pushed pushed{TAVIK_OK, 0};
     for (unsigned k = n; k-- > 0;) {  // oldest first
-        if (!readable(table[k])) continue;
+        if (!opens_for_reading(table[k])) {
+            if (k == 0 && errno != ENOENT) pushed.pathError = errno;
+            continue;
+        }
         std::remove(table[k + 1]);
-        if (std::rename(table[k], table[k + 1]) != 0) status = TAVIK_FAILED;
+        if (std::rename(table[k], table[k + 1]) != 0) {
+            pushed.status = TAVIK_FAILED;
+            if (k == 0) pushed.pathError = errno;
+        }
     }
     release(table, n);
-    return status;
+    return pushed;
+}
+
+FILE *start_log_file(const char *path) {
+    g_rotateAfter = kRotateAfterBytes;
+    return open_log_stream(path, LogStart::kEmpty);
+}
+
+namespace {
+
+Rotation reopen(FILE *stream, int lostError, off_t lost) {
+    if (stream != nullptr) flockfile(stream);
+    return {stream, lostError, lost};
+}
+
+}  // namespace
+
+Rotation rotate_if_due(FILE *stream, off_t position) {
+    if (position <= g_rotateAfter) return {stream, 0, 0};
+    funlockfile(stream);
+    close_log_stream(stream);
+    const char *path = path_area();
+    const int kept = push_generations(path, kLogGenerations).pathError;
+    if (kept == 0) return reopen(start_log_file(path), 0, 0);
+    if (g_rotateAfter == kRotateAfterBytes) {
+        g_rotateAfter = 2 * kRotateAfterBytes;
+        return reopen(open_log_stream(path, LogStart::kAppend), 0, 0);
+    }
+    return reopen(start_log_file(path), kept, position);
+}
+
+}  // namespace tavik::detail
+
+extern "C" int32_t TavikPushLog(const char *path, uint8_t count) {
+    return tavik::detail::push_generations(path, count).status;
 }

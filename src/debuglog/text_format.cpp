@@ -206,35 +206,113 @@ char *convert(char *next, const char *end, const char *&p, va_list &args) {
     }
 }
 
-int expand(char *out, const char *end, const char *format, va_list &args) {
+// The flag-free conversions that nearly every log line uses, in 32 bits.
+char *put_decimal(char *next, const char *last, uint32_t magnitude, bool negative) {
+    char digits[10];
+    char *first = digits + sizeof digits;
+    do {
+        *--first = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    const auto n = static_cast<std::size_t>(digits + sizeof digits - first);
+    if (n + (negative ? 1 : 0) > static_cast<std::size_t>(last - next)) return nullptr;
+    if (negative) *next++ = '-';
+    std::memcpy(next, first, n);
+    return next + n;
+}
+
+char *put_hex(char *next, const char *last, uint32_t value, const char *digitSet) {
+    char digits[8];
+    char *first = digits + sizeof digits;
+    do {
+        *--first = digitSet[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    const auto n = static_cast<std::size_t>(digits + sizeof digits - first);
+    if (n > static_cast<std::size_t>(last - next)) return nullptr;
+    std::memcpy(next, first, n);
+    return next + n;
+}
+
+char *put_string(char *next, const char *last, const char *s) {
+    if (s == nullptr) return nullptr;  // the general way writes its own text for it
+    for (; *s != '\0'; ++s) {
+        if (next == last) return nullptr;
+        *next++ = *s;
+    }
+    return next;
+}
+
+// last is the byte to spare: the text must end before it.
+int expand(char *out, const char *last, const char *format, va_list &args, bool *lineFeed) {
     char *next = out;
-    const char *const last = end - 1;  // the byte to spare
     const char *p = format;
+    bool sawLineFeed = false;
     for (;;) {
         // Plain text is mostly a few words between conversions: copied in
         // one pass, without a search first.
-        for (; *p != '%'; ++p) {
-            if (*p == '\0') return static_cast<int>(next - out);
+        char c;
+        while ((c = *p) != '%') {
+            if (c == '\0') {
+                *lineFeed = sawLineFeed;
+                return static_cast<int>(next - out);
+            }
             if (next == last) return -1;
-            *next++ = *p;
-        }
-        if (*++p == '%') {
-            if (next == last) return -1;
-            *next++ = '%';
+            sawLineFeed |= c == '\n';
+            *next++ = c;
             ++p;
-            continue;
         }
-        next = convert(next, end, p, args);
+        switch (*++p) {
+            case 'd':
+            case 'i': {
+                const int v = va_arg(args, int);
+                // Negated in unsigned arithmetic, so that the most negative value works.
+                const auto magnitude = v < 0 ? 0U - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+                next = put_decimal(next, last, magnitude, v < 0);
+                ++p;
+                break;
+            }
+            case 'u':
+                next = put_decimal(next, last, va_arg(args, unsigned), false);
+                ++p;
+                break;
+            case 'x':
+                next = put_hex(next, last, va_arg(args, unsigned), "0123456789abcdef");
+                ++p;
+                break;
+            case 'X':
+                next = put_hex(next, last, va_arg(args, unsigned), "0123456789ABCDEF");
+                ++p;
+                break;
+            case 's':
+                next = put_string(next, last, va_arg(args, const char *));
+                ++p;
+                break;
+            case 'c':
+                if (next == last) return -1;
+                *next++ = static_cast<char>(va_arg(args, int));
+                ++p;
+                break;
+            case '%':
+                if (next == last) return -1;
+                *next++ = '%';
+                ++p;
+                break;
+            default:
+                next = convert(next, last + 1, p, args);
+                break;
+        }
         if (next == nullptr) return -1;
     }
 }
 
 }  // namespace
 
-int expand_common(char *out, std::size_t capacity, const char *format, va_list args) {
+int expand_common(char *out, std::size_t capacity, const char *format, va_list args,
+                  bool *formatHasLineFeed) {
     va_list own;  // one of this function's own, to hand on by reference
     va_copy(own, args);
-    const int length = expand(out, out + capacity, format, own);
+    const int length = expand(out, out + capacity - 1, format, own, formatHasLineFeed);
     va_end(own);
     return length;
 }

@@ -12,9 +12,11 @@ namespace tavik::detail {
 // conversion is one of %d %i %u %x %X %o %c %s %% with the flags '-' and '0',
 // a decimal width and precision and the length modifiers hh h l ll j z t,
 // and the text fits capacity bytes with room to spare. Returns the length of
-// the text (no terminator is written), or -1 for anything else: the caller
-// then expands it the general way, from a fresh copy of args.
-int expand_common(char *out, std::size_t capacity, const char *format, va_list args);
+// the text (no terminator is written) and tells whether format itself holds a
+// line feed; or returns -1 for anything else: the caller then expands it the
+// general way, from a fresh copy of args.
+int expand_common(char *out, std::size_t capacity, const char *format, va_list args,
+                  bool *formatHasLineFeed);
 
 }  // namespace tavik::detail
 

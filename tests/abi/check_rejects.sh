@@ -19,7 +19,7 @@ expect=(
   "needed library other than libc.so.6: libstdc++"
 )
 [[ $2 == 32 ]] && expect+=("32-bit-offset file function: U fopen@GLIBC")
-[[ $2 == 32 ]] && expect+=("64-bit-offset file function not imported: fopen64")
+[[ $2 == 32 ]] && expect+=("64-bit-offset file function not imported: open64")
 missing=0
 for line in "${expect[@]}"; do
   grep -qF -- "$line" <<<"$out" || { echo "FAIL: not reported: $line"; missing=1; }

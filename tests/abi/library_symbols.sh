@@ -88,7 +88,7 @@ for entry in "${undefined[@]}"; do
   fi
 done
 if [[ $bits == 32 ]]; then
-  for wide in fopen64 ftello64; do
+  for wide in open64 ftello64; do
     contains "U $wide" "${undefined[@]/@*/}" || problem "64-bit-offset file function not imported: $wide"
   done
 fi

@@ -1,5 +1,7 @@
 #include "log_fixture.h"
 
+#include "libc_faults.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -78,7 +80,7 @@ std::string line_text(const std::string &line) {
 
 std::string read_from(const std::string &path, off_t offset) {
     std::string bytes;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = faults::untouched_open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return bytes;
     char chunk[4096];
     ssize_t got;

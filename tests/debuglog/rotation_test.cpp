@@ -161,9 +161,10 @@ TEST_F(RotationTest, FailedMoveKeepsTheLogAndAppendsTheLine) {
     }
 }
 
-// A lasting fault must not push the generations out one per line: the next
-// try waits until the log has grown by one more full log.
-TEST_F(RotationTest, AfterFailedMoveTheNextTryWaitsForOneMoreFullLog) {
+// A lasting fault must neither push the generations out one per line nor let
+// the log grow without bound: the next try comes at twice the threshold, and
+// when it fails too the log file begins again with a line that says why.
+TEST_F(RotationTest, LastingFailureKeepsTheLogWithinTwiceTheThreshold) {
     fresh_log();
     faults::fail_rename(log_path());
     TavikDebugPrint("first");
@@ -172,16 +173,27 @@ TEST_F(RotationTest, AfterFailedMoveTheNextTryWaitsForOneMoreFullLog) {
     EXPECT_EQ(rotation_tries(), 1);
     TavikDebugPrint("next line");
     EXPECT_EQ(rotation_tries(), 1);
-    seek_log(2 * kRotateAfter + 1);
-    TavikDebugPrint("one more full log");
+    seek_log(2 * kRotateAfter);
+    TavikDebugPrint("at twice the threshold");
     EXPECT_EQ(rotation_tries(), 1);
-    seek_log(2 * kRotateAfter + 2);
+    EXPECT_EQ(texts_of(log_path()),
+              (std::vector<std::string>{"first\n", "rotation fails\n", "next line\n",
+                                        "at twice the threshold\n"}));
+    seek_log(2 * kRotateAfter + 1);
     TavikDebugPrint("one byte further");
     EXPECT_EQ(rotation_tries(), 2);
     EXPECT_EQ(texts_of(log_path()),
-              (std::vector<std::string>{"first\n", "rotation fails\n", "next line\n",
-                                        "one more full log\n", "one byte further\n"}));
+              (std::vector<std::string>{"log begun again after a second failed rotation "
+                                        "(Invalid cross-device link): 209715201 bytes dropped\n",
+                                        "one byte further\n"}));
     EXPECT_FALSE(file_exists(generation(1)));
+
+    // Begun again, the log keeps its content at the next failure, as at first.
+    seek_log(kRotateAfter + 1);
+    TavikDebugPrint("kept again");
+    EXPECT_EQ(rotation_tries(), 3);
+    EXPECT_EQ(texts_of(log_path()).size(), 3u);
+    EXPECT_EQ(doubles::blocks_outstanding(), 1u);  // the context buffer alone
 }
 
 TEST_F(RotationTest, NormalThresholdReturnsAfterSuccessOrSwitchOn) {

@@ -1,8 +1,10 @@
 #include "libc_faults.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -14,7 +16,7 @@ namespace {
 
 using MallocFn = void *(*)(std::size_t);
 using FreeFn = void (*)(void *);
-using FopenFn = FILE *(*)(const char *, const char *);
+using OpenFn = int (*)(const char *, int, ...);
 using RenameFn = int (*)(const char *, const char *);
 using TimeFn = time_t (*)(time_t *);
 using LocaltimeRFn = struct tm *(*)(const time_t *, struct tm *);
@@ -131,13 +133,35 @@ Fn next(const char *name) {
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
-FILE *open_with(const char *symbol, const char *path, const char *mode) {
+
+// The fopen mode that matches open flags, with 'e' for close-on-exec and
+// 'n' for an open that does not wait.
+std::string mode_of(int flags) {
+    std::string mode;
+    switch (flags & O_ACCMODE) {
+        case O_RDONLY:
+            mode = "r";
+            break;
+        case O_WRONLY:
+            mode = flags & O_APPEND ? "a" : "w";
+            break;
+        default:
+            mode = flags & O_APPEND ? "a+" : flags & O_TRUNC ? "w+" : "r+";
+            break;
+    }
+    if (flags & O_CLOEXEC) mode += 'e';
+    if (flags & O_NONBLOCK) mode += 'n';
+    return mode;
+}
+
+int open_with_flags(const char *symbol, const char *path, int flags, va_list args) {
+    const mode_t permissions = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
     std::string storage;
-    const char *target = route_open(path, mode, storage);
-    if (path != nullptr && target == nullptr) return nullptr;
-    static FopenFn real = next<FopenFn>("fopen");
-    static FopenFn real64 = next<FopenFn>("fopen64");
-    return (std::strcmp(symbol, "fopen64") == 0 ? real64 : real)(target, mode);
+    const char *target = route_open(path, mode_of(flags).c_str(), storage);
+    if (path != nullptr && target == nullptr) return -1;
+    static OpenFn real = next<OpenFn>("open");
+    static OpenFn real64 = next<OpenFn>("open64");
+    return (std::strcmp(symbol, "open64") == 0 ? real64 : real)(target, flags, permissions);
 }
 
 }  // namespace
@@ -211,6 +235,11 @@ std::vector<std::pair<std::string, std::string>> renames() {
     return g_files.renames;
 }
 
+int untouched_open(const char *path, int flags) {
+    static OpenFn real = next<OpenFn>("open");
+    return real(path, flags);
+}
+
 void fake_time(long long seconds) {
     __atomic_store_n(&g_fakeTime, seconds, __ATOMIC_SEQ_CST);
     __atomic_store_n(&g_timeFaked, 1, __ATOMIC_SEQ_CST);
@@ -259,8 +288,21 @@ void free(void *block) {
     real(block);
 }
 
-FILE *fopen(const char *path, const char *mode) { return open_with("fopen", path, mode); }
-FILE *fopen64(const char *path, const char *mode) { return open_with("fopen64", path, mode); }
+int open(const char *path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const int fd = open_with_flags("open", path, flags, args);
+    va_end(args);
+    return fd;
+}
+int open64(const char *path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const int fd = open_with_flags("open64", path, flags, args);
+    va_end(args);
+    return fd;
+}
+
 
 int rename(const char *from, const char *to) {
     static RenameFn real = next<RenameFn>("rename");

@@ -1,5 +1,5 @@
 // Faults injected into the C library calls the tested code makes: malloc,
-// fopen (and fopen64), rename; a clock that can be stopped (time), with the
+// open (and open64), rename; a clock that can be stopped (time), with the
 // calendar conversions (localtime_r, localtime) counted. The interposers live
 // in the test executable, which comes first in symbol lookup, also ahead of a
 // sanitizer's run time.
@@ -27,14 +27,14 @@ void track_malloc(std::size_t size);
 int tracked_taken();  // such blocks taken since track_malloc
 int tracked_live();   // of those, the ones not freed yet
 
-// fopen of exactly path fails with errno (times < 0: every time).
+// open of exactly path fails with errno (times < 0: every time).
 void fail_open(const std::string &path, int times = -1, int error = 13 /*EACCES*/);
-// fopen of exactly from opens to instead.
+// open of exactly from opens to instead.
 void redirect_open(const std::string &from, const std::string &to);
 // rename whose source is exactly from fails with errno (times < 0: always).
 void fail_rename(const std::string &from, int times = -1, int error = 18 /*EXDEV*/);
 
-// The nth fopen (or rename) counted from now fails with errno, whatever its
+// The nth open (or rename) counted from now fails with errno, whatever its
 // path; pending until then.
 void fail_nth_open(int nth, int error = 13 /*EACCES*/);
 bool open_fault_pending();
@@ -43,9 +43,11 @@ bool rename_fault_pending();
 
 struct Open {
     std::string path;
-    std::string mode;
+    std::string mode;  // as fopen would name it: "w", "a", "r", then 'e' close-on-exec, 'n' no wait
 };
-std::vector<Open> opens();  // every fopen since reset, in order
+std::vector<Open> opens();  // every open since reset, in order
+// An open of the test's own, past every fault and record.
+int untouched_open(const char *path, int flags);
 std::vector<std::pair<std::string, std::string>> renames();
 
 // time() gives seconds from now on, until reset or real_time.
