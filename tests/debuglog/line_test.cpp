@@ -173,6 +173,25 @@ TEST_F(LogTest, FailedLockDropsTheLineWithoutUnlocking) {
     EXPECT_EQ(line_text(read_file(log_path())), "kept\n");
 }
 
+// A zone changed through the environment alone shows from the next second
+// on, as it does for the host's own localtime().
+TEST_F(LogTest, ZoneChangeShowsInTheNextSecondsLines) {
+    start_log();
+    TimeZone zone;
+    zone.set("UTC0");
+    faults::fake_time(1'735'689'600);  // 2025-01-01 00:00:00 UTC
+    TavikDebugPrint("utc");
+    setenv("TZ", "JST-9", 1);  // no tzset()
+    TavikDebugPrint("same second");
+    faults::fake_time(1'735'689'601);
+    TavikDebugPrint("next second");
+    const auto lines = split_lines(read_file(log_path()));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].substr(13, 14), "01-01 00:00:00");
+    EXPECT_EQ(lines[1].substr(13, 14), "01-01 00:00:00");
+    EXPECT_EQ(lines[2].substr(13, 14), "01-01 09:00:01");
+}
+
 // The calendar fields are the local time of the moment, read through the
 // reentrant conversion; the clock is stopped at chosen instants.
 TEST_F(LogTest, CalendarFieldsAreTheLocalTimeOfTheMoment) {

@@ -151,3 +151,76 @@ TEST_F(SweepTest, PushLogGivesTheStatedStatusAtEachFailure) {
         EXPECT_EQ(sweep(file_renames(), setup, op, [&](int n) { check({.rename = n}); }), present);
     }
 }
+
+// A line too long for the writer's own buffer gets a block of its length;
+// refused, the line still goes out whole, in pieces.
+TEST_F(SweepTest, LongLineSurvivesARefusedBlock) {
+    const std::string text(5000, 'x');
+    auto setup = [&] {
+        fresh();
+        TavikDebugInit(scratch().c_str());
+        TavikDebugToggle();
+    };
+    const int points = sweep(
+        platform_allocations(), setup, [&] { TavikDebugPrint("%s", text.c_str()); },
+        [&](int) {
+            EXPECT_EQ(folder_files(scratch()), (Files{{kLog, text + "\n"}}));
+            EXPECT_EQ(doubles::blocks_outstanding(), 1u);  // the context buffer
+            TavikDebugPrint("%s|", text.c_str());
+            EXPECT_EQ(folder_files(scratch()), (Files{{kLog, text + "\n" + text + "|\n"}}));
+            EXPECT_EQ(doubles::blocks_outstanding(), 1u);
+        });
+    EXPECT_EQ(points, 1);
+}
+
+// The second try of a rotation whose first try kept the log: each failure
+// that keeps the log in place begins it again, with the reason in its first
+// line; a failure elsewhere leaves an ordinary rotation.
+TEST_F(SweepTest, SecondFailedRotationBeginsTheLogAgain) {
+    auto setup = [&] {
+        fresh();
+        TavikDebugInit(scratch().c_str());
+        TavikDebugToggle();
+        TavikDebugPrint("kept");
+        doubles::fail_alloc_call(1);
+        seek_log_to(kRotateAfter + 1);
+        TavikDebugPrint("first try failed");
+        ASSERT_EQ(folder_files(scratch()), (Files{{kLog, "kept\nfirst try failed\n"}}));
+        seek_log_to(2 * kRotateAfter + 1);
+    };
+    auto op = [] { TavikDebugPrint("second try"); };
+    auto begun_again = [](const char *reason) {
+        return Files{{kLog, std::string("log begun again after a second failed rotation (") +
+                                reason + "): 209715201 bytes dropped\nsecond try\n"}};
+    };
+    auto next_rotation_moves = [&] {
+        seek_log_to(kRotateAfter + 1);
+        TavikDebugPrint("moved");
+        EXPECT_EQ(folder_files(scratch())[kLog], "moved\n");
+        EXPECT_EQ(doubles::blocks_outstanding(), 1u);
+    };
+
+    const int allocations = sweep(platform_allocations(), setup, op, [&](int) {
+        EXPECT_EQ(folder_files(scratch()), begun_again("Cannot allocate memory"));
+        EXPECT_EQ(doubles::blocks_outstanding(), 1u);
+        next_rotation_moves();
+    });
+    EXPECT_EQ(allocations, 9);  // the table and eight names
+
+    // Eight generations looked at, .7 down to the log itself, then the reopen.
+    const int opens = sweep(file_opens(), setup, op, [&](int n) {
+        EXPECT_TRUE(lock_is_free());
+        if (n == 9) {
+            EXPECT_EQ(TavikGetDebugState(), 0);
+            return;
+        }
+        if (n == 8) {
+            EXPECT_EQ(folder_files(scratch()), begun_again("Permission denied"));
+        } else {
+            EXPECT_EQ(folder_files(scratch()),
+                      (Files{{gen(1), "kept\nfirst try failed\n"}, {kLog, "second try\n"}}));
+        }
+        next_rotation_moves();
+    });
+    EXPECT_EQ(opens, 9);
+}
