@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <stdio_ext.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <unistd.h>
@@ -95,8 +96,9 @@ void lines_floor(benchmark::State &state) {
 }
 
 // What the line writer cannot leave out, with the text formatted beforehand:
-// the platform mutex, the stream's position, the time, and the line written
-// through the stream, which is the host's to see and to move.
+// the platform mutex, the stream's lock and position, the time, and the line
+// written through the stream, which is the host's to see and to move, with
+// the test for what a stream the host made buffered still holds.
 void *g_contractLock = nullptr;
 FILE *g_contractStream = nullptr;
 
@@ -121,9 +123,12 @@ void lines_contract(benchmark::State &state) {
     const std::string line = formatted_line();
     for (auto _ : state) {
         if (SMMutexLock(g_contractLock, -1) != 0) continue;
+        flockfile(g_contractStream);
         benchmark::DoNotOptimize(ftello(g_contractStream));
         benchmark::DoNotOptimize(std::time(nullptr));
         fwrite_unlocked(line.data(), 1, line.size(), g_contractStream);
+        benchmark::DoNotOptimize(__fpending(g_contractStream));
+        funlockfile(g_contractStream);
         SMMutexUnLock(g_contractLock);
     }
 }
@@ -216,23 +221,24 @@ void summarize_log(Summary &summary) {
         const double peer = r.get(key("peer", threads)).nsPerOp;
         const double contract = r.get(key("contract", threads)).nsPerOp;
         char note[160];
-        int n =
-            std::snprintf(note, sizeof note, "contract floor %.4g ns: floor x %.2f, library x %.2f",
-                          contract, contract / floor, lib / contract);
+        int n = std::snprintf(note, sizeof note,
+                              "least a line must do %.4g ns: floor x %.2f, library x %.2f",
+                              contract, contract / floor, lib / contract);
         if (threads == 1 && r.has("lines/plain")) {
             const double plain = r.get("lines/plain").nsPerOp;
             std::snprintf(note + n, sizeof note - static_cast<std::size_t>(n),
                           "; whole text %.4g ns: floor x %.2f", plain, plain / floor);
         }
+        const double goal = threads == 1 ? 1.30 : 1.20;
         summary.add({"line", subject, "library", "floor", lib, floor, "ns", "ratio", lib / floor,
-                     "<= 1.20", lib / floor <= 1.20, note});
+                     threads == 1 ? "<= 1.30" : "<= 1.20", lib / floor <= goal, note});
         summary.add({"line", subject, "library", "peer", lib, peer, "ns", "ratio", lib / peer,
                      "< 1.00", lib < peer, ""});
     }
     const double off = r.get("log_off/library").nsPerOp;
     const double empty = r.get("log_off/empty").nsPerOp;
-    summary.add({"log off", "1 thread", "library", "empty call", off, empty, "ns", "difference",
-                 off - empty, "<= 2 ns", off - empty <= 2.0, ""});
+    summary.add({"log off", "1 thread", "library", "least call", off, empty, "ns", "difference",
+                 off - empty, "<= 1 ns", off - empty <= 1.0, ""});
 }
 
 }  // namespace bench

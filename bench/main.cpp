@@ -7,12 +7,15 @@
 // not to measure); --tavik_data writes the figures for the chart; --tavik_dir
 // is the folder on disk for the log files (default: a new one under $TMPDIR).
 #include <benchmark/benchmark.h>
+#include <gnu/libc-version.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -49,6 +52,23 @@ std::string make_scratch() {
     return buf.data();
 }
 
+// The machine the figures come from, as the system describes it.
+std::string machine_description() {
+    std::string cpu = "unknown processor";
+    std::ifstream info("/proc/cpuinfo");
+    for (std::string line; std::getline(info, line);) {
+        if (line.rfind("model name", 0) != 0) continue;
+        const std::size_t colon = line.find(':');
+        if (colon != std::string::npos) cpu = line.substr(line.find_first_not_of(" \t", colon + 1));
+        break;
+    }
+    struct utsname names;
+    const std::string kernel =
+        uname(&names) == 0 ? std::string(names.sysname) + " " + names.release : "unknown kernel";
+    return cpu + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " cores online, " + kernel +
+           ", glibc " + gnu_get_libc_version();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -78,9 +98,10 @@ int main(int argc, char **argv) {
     if (opt.brief) {
         defaults = {"--benchmark_min_time=0.002", "--benchmark_repetitions=1"};
     } else {
-        // Repetitions of every benchmark shuffled among each other, so that a
-        // slow moment of the machine does not fall on one side of a ratio.
-        defaults = {"--benchmark_min_time=0.1", "--benchmark_repetitions=8",
+        // Rounds of every benchmark shuffled among each other, so that a slow
+        // moment of the machine does not fall on one side of a ratio; each
+        // figure is the median of its rounds.
+        defaults = {"--benchmark_min_time=0.1", "--benchmark_repetitions=11",
                     "--benchmark_enable_random_interleaving=true"};
     }
     std::vector<char *> args{passOn[0]};
@@ -106,10 +127,10 @@ int main(int argc, char **argv) {
     bench::summarize_query(summary);
     bench::summarize_log(summary);
     bench::summarize_memory(summary);
-    std::printf("\n%s build, %ld cores online%s\n", sizeof(void *) == 4 ? "32-bit" : "64-bit",
-                sysconf(_SC_NPROCESSORS_ONLN),
-                opt.brief ? " (brief run: figures are not measurements)"
-                          : "; each figure the best of its interleaved repetitions");
+    std::printf("\n%s build on %s\n%s\n", sizeof(void *) == 4 ? "32-bit" : "64-bit",
+                machine_description().c_str(),
+                opt.brief ? "brief run: the figures are not measurements"
+                          : "each figure the median of 11 interleaved rounds");
     summary.print(stdout);
     std::printf("\n");
     if (!opt.dataFile.empty() && !summary.write_data(opt.dataFile)) {

@@ -6,13 +6,13 @@
 namespace bench {
 namespace {
 
-// The machine's other work only ever slows a repetition down, so the best
-// repetition is the closest to the cost itself.
-double least(const std::vector<double> &v) {
-    return v.empty() ? std::nan("") : *std::min_element(v.begin(), v.end());
-}
-double most(const std::vector<double> &v) {
-    return v.empty() ? std::nan("") : *std::max_element(v.begin(), v.end());
+// The median of the interleaved rounds: the best of them swings with the
+// machine's other work from run to run, the median much less.
+double median(std::vector<double> v) {
+    if (v.empty()) return std::nan("");
+    std::sort(v.begin(), v.end());
+    const std::size_t mid = v.size() / 2;
+    return v.size() % 2 != 0 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
 }
 
 std::string key_of(const benchmark::BenchmarkReporter::Run &run) {
@@ -55,9 +55,9 @@ Figure Results::get(const std::string &name) const {
         f.nsPerOp = f.perThreadPerSec = std::nan("");
         return f;
     }
-    f.nsPerOp = least(it->second.nsPerOp);
-    f.perThreadPerSec = most(it->second.perThreadPerSec);
-    for (const auto &[counter, values] : it->second.counters) f.counters[counter] = most(values);
+    f.nsPerOp = median(it->second.nsPerOp);
+    f.perThreadPerSec = median(it->second.perThreadPerSec);
+    for (const auto &[counter, values] : it->second.counters) f.counters[counter] = median(values);
     return f;
 }
 

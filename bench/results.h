@@ -19,8 +19,8 @@ struct Options {
 };
 const Options &options();
 
-// The best of the repetitions of one benchmark (name as registered, plus
-// "/threads:N" for N > 1).
+// The median of the interleaved rounds of one benchmark (name as registered,
+// plus "/threads:N" for N > 1).
 struct Figure {
     double nsPerOp = 0;          // wall time per operation, all threads together
     double perThreadPerSec = 0;  // operations per second of one thread

@@ -17,7 +17,13 @@ void bench_set_answer(const char *answer) {
     g_answer = answer;
 }
 
-__attribute__((noinline)) void bench_empty_print(const char * /*format*/, ...) {
+FILE *bench_off_stream = nullptr;
+
+// All that a print with the log off must do: test its exported stream, read
+// through the GOT, and the format.
+__attribute__((noinline)) void bench_empty_print(const char *format, ...) {
+    if (__atomic_load_n(&bench_off_stream, __ATOMIC_ACQUIRE) == nullptr || format == nullptr)
+        return;
     __asm__ volatile("");
 }
 

@@ -151,7 +151,8 @@ char *put_text(char *next, const char *end, const Conversion &c, const char *tex
 }
 
 // One conversion, p just past its '%'; null when it is not one of ours.
-char *convert(char *next, const char *end, const char *&p, va_list &args) {
+// Out of line: the common conversions and the plain text keep the registers.
+__attribute__((noinline)) char *convert(char *next, const char *end, const char *&p, va_list &args) {
     Conversion c;
     for (;; ++p) {
         if (*p == '-') {
@@ -206,32 +207,37 @@ char *convert(char *next, const char *end, const char *&p, va_list &args) {
     }
 }
 
-// The flag-free conversions that nearly every log line uses, in 32 bits.
+// The flag-free conversions that nearly every log line uses, in 32 bits,
+// written straight into place once their length is known.
+std::size_t decimal_length(uint32_t v) {
+    std::size_t n = 1;
+    for (; v >= 10000; v /= 10000) n += 4;
+    return n + (v >= 10) + (v >= 100) + (v >= 1000);
+}
+
 char *put_decimal(char *next, const char *last, uint32_t magnitude, bool negative) {
-    char digits[10];
-    char *first = digits + sizeof digits;
-    do {
-        *--first = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    const auto n = static_cast<std::size_t>(digits + sizeof digits - first);
+    const std::size_t n = decimal_length(magnitude);
     if (n + (negative ? 1 : 0) > static_cast<std::size_t>(last - next)) return nullptr;
     if (negative) *next++ = '-';
-    std::memcpy(next, first, n);
-    return next + n;
+    char *const end = next + n;
+    char *digit = end;
+    do {
+        *--digit = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    return end;
 }
 
 char *put_hex(char *next, const char *last, uint32_t value, const char *digitSet) {
-    char digits[8];
-    char *first = digits + sizeof digits;
+    const auto n = static_cast<std::size_t>((32 - __builtin_clz(value | 1) + 3) / 4);
+    if (n > static_cast<std::size_t>(last - next)) return nullptr;
+    char *const end = next + n;
+    char *digit = end;
     do {
-        *--first = digitSet[value & 0xF];
+        *--digit = digitSet[value & 0xF];
         value >>= 4;
     } while (value != 0);
-    const auto n = static_cast<std::size_t>(digits + sizeof digits - first);
-    if (n > static_cast<std::size_t>(last - next)) return nullptr;
-    std::memcpy(next, first, n);
-    return next + n;
+    return end;
 }
 
 char *put_string(char *next, const char *last, const char *s) {
@@ -243,6 +249,13 @@ char *put_string(char *next, const char *last, const char *s) {
     return next;
 }
 
+// True for the characters that end a run of plain text in a format: the
+// terminator, '%' and the line feed. Letters, the most of any text, take the
+// first test alone.
+inline bool ends_plain(unsigned char c) {
+    return c <= '%' && (c == '%' || c == '\0' || c == '\n');
+}
+
 // last is the byte to spare: the text must end before it.
 int expand(char *out, const char *last, const char *format, va_list &args, bool *lineFeed) {
     char *next = out;
@@ -252,15 +265,21 @@ int expand(char *out, const char *last, const char *format, va_list &args, bool 
         // Plain text is mostly a few words between conversions: copied in
         // one pass, without a search first.
         char c;
-        while ((c = *p) != '%') {
-            if (c == '\0') {
-                *lineFeed = sawLineFeed;
-                return static_cast<int>(next - out);
-            }
+        while (!ends_plain(static_cast<unsigned char>(c = *p))) {
             if (next == last) return -1;
-            sawLineFeed |= c == '\n';
             *next++ = c;
             ++p;
+        }
+        if (c == '\0') {
+            *lineFeed = sawLineFeed;
+            return static_cast<int>(next - out);
+        }
+        if (next == last) return -1;  // at the byte to spare, vsnprintf decides what fits
+        if (c == '\n') {
+            sawLineFeed = true;
+            *next++ = c;
+            ++p;
+            continue;
         }
         switch (*++p) {
             case 'd':
@@ -289,18 +308,19 @@ int expand(char *out, const char *last, const char *format, va_list &args, bool 
                 ++p;
                 break;
             case 'c':
-                if (next == last) return -1;
                 *next++ = static_cast<char>(va_arg(args, int));
                 ++p;
                 break;
             case '%':
-                if (next == last) return -1;
                 *next++ = '%';
                 ++p;
                 break;
-            default:
-                next = convert(next, last + 1, p, args);
+            default: {
+                const char *rest = p;  // p itself stays out of memory
+                next = convert(next, last + 1, rest, args);
+                p = rest;
                 break;
+            }
         }
         if (next == nullptr) return -1;
     }
