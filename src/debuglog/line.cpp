@@ -131,7 +131,9 @@ class Line {
         auto *block = static_cast<char *>(SMAllocMem(static_cast<uint32_t>(size)));
         if (block == nullptr) return -1;
         bytes_ = block;
-        return format_into(block + kPrefixLength, length + 1, format, args);
+        // An argument that changed meanwhile gets no more than the block holds.
+        const int again = format_into(block + kPrefixLength, length + 1, format, args);
+        return again < 0 ? -1 : static_cast<int>(std::min(static_cast<std::size_t>(again), length));
     }
 
     char local_[kLineBytes];
