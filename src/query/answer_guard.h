@@ -7,7 +7,7 @@
 namespace tavik::detail {
 
 class AnswerGuard {
-public:
+  public:
     AnswerGuard(int32_t count, const char *const *words) : answer_(zalif_sendCmd(count, words)) {}
     ~AnswerGuard() { zalif_freeData(answer_); }
     AnswerGuard(const AnswerGuard &) = delete;
@@ -15,7 +15,7 @@ public:
 
     const char *get() const { return answer_; }
 
-private:
+  private:
     char *answer_;
 };
 

@@ -53,6 +53,8 @@ char *GetSingleObject(int32_t *pStatus, const char * /*pSelector: ignored*/, uin
     return run_query(pStatus, words, 2, kShape);
 }
 
-void freeMem(void *pBlock) { std::free(pBlock); }
+void freeMem(void *pBlock) {
+    std::free(pBlock);
+}
 
 }  // extern "C"
