@@ -19,14 +19,6 @@ class AnswerGuard {
     char *answer_;
 };
 
-// The status convention shared by every query: 0 on entry, -1 for no answer.
-inline void set_status(int32_t *pStatus, int32_t value) {
-    if (pStatus != nullptr) *pStatus = value;
-}
-
-constexpr int32_t kStatusAnswered = 0;
-constexpr int32_t kStatusNoAnswer = -1;
-
 }  // namespace tavik::detail
 
 #endif
