@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Reliability runs, each with zero reports or it fails:
+# Reliability runs, each with zero reports or it fails (each tree is the
+# CMake preset of its name, built in build/NAME):
 #   1. the whole test suite under AddressSanitizer + UndefinedBehaviorSanitizer
-#      (32-bit, preset and build/asan-i386);
+#      (32-bit, asan-i386);
 #   2. the whole test suite under ThreadSanitizer (x86_64, tsan-x86_64);
-#   3. every test executable under valgrind memcheck (32-bit, build/i386 or
-#      the preset $VALGRIND_BUILD), all but the tests labelled "long", as the
-#      build lists them in memcheck-commands.txt;
+#   3. every test executable under valgrind memcheck (32-bit, i386 or
+#      $VALGRIND_BUILD), all but the tests labelled "long": the commands the
+#      build lists in memcheck-commands.txt;
 #   4. each libFuzzer target for FUZZ_SECONDS (default 60) seconds (clang,
 #      x86_64, fuzz-x86_64).
 # Then it prints the figures. Options: --only asan|tsan|valgrind|fuzz (may be
