@@ -4,6 +4,7 @@
 # another NAME takes the i386 preset when it ends in -i386, else x86_64.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+[[ $# -ge 1 ]] || { echo "usage: scripts/build.sh NAME [cmake options...]" >&2; exit 2; }
 name=$1
 shift
 presets=$(cmake --list-presets)
