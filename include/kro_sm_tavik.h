@@ -44,11 +44,15 @@ extern "C" {
 #define TAVIK_TAG_VALUE_BYTES 1024
 
 /* ---- Data-store queries ------------------------------------------------
- * Each query writes 0 to *pStatus first and -1 only when the data store gave
- * no answer (the result is then null). With status 0 the result is the
+ * Each query writes TAVIK_STATUS_ANSWERED to *pStatus first and
+ * TAVIK_STATUS_NO_ANSWER only when the data store gave no answer (the result
+ * is then null). With TAVIK_STATUS_ANSWERED the result is the
  * "<ROOT>answer</ROOT>" envelope, or null when no memory was available.
  * The caller releases the envelope with freeMem.
  */
+#define TAVIK_STATUS_ANSWERED 0
+#define TAVIK_STATUS_NO_ANSWER (-1)
+
 KRO_SM_TAVIK_API char *DataStoreReady(int32_t *pStatus);
 KRO_SM_TAVIK_API char *GetObjectList(int32_t *pStatus, const char *pSelector);
 KRO_SM_TAVIK_API char *GetAssociated(int32_t *pStatus, const char *pSelector, uint32_t objId);
@@ -93,6 +97,8 @@ KRO_SM_TAVIK_API int32_t TavikPushLog(const char *path, uint8_t count);
 KRO_SM_TAVIK_API extern char *BigBuf;    /* the 10,240-byte context buffer */
 KRO_SM_TAVIK_API extern FILE *DebugFile; /* the open log; null while off */
 KRO_SM_TAVIK_API extern void *mutex;     /* platform mutex of the log */
+/* Part of the exported data a host may link; zero at load, and the library
+ * neither reads nor writes it: switching is TavikDebugToggle's alone. */
 KRO_SM_TAVIK_API extern int32_t DebugEnabled;
 
 #ifdef __cplusplus

@@ -23,8 +23,7 @@ scripts/deps.sh
 archs=(i386 x86_64)
 for arch in "${archs[@]}"; do
   echo "== bench-$arch: build"
-  scripts/build.sh "bench-$arch" -DTAVIK_BUILD_BENCH=ON -DTAVIK_BUILD_TESTS=OFF \
-    -DCMAKE_BUILD_TYPE=Release >/dev/null
+  scripts/build.sh "bench-$arch" >/dev/null
 done
 
 # The log files go to a folder on the build's own disk, never to a tmpfs.

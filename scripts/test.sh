@@ -5,18 +5,19 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 
-passed=0
-for arch in i386 x86_64; do
-  echo "== $arch: build"
-  scripts/build.sh "$arch" -DTAVIK_BUILD_TESTS=ON >/dev/null
-  echo "== $arch: tests"
-  log=$(mktemp)
-  (cd "build/$arch" && ctest --output-on-failure -j "$(nproc)") | tee "$log"
-  n=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -1)
-  rm -f "$log"
-  passed=$((passed + ${n:-0}))
+passed=0 skipped=0
+for preset in i386 x86_64; do
+  echo "== $preset: build"
+  scripts/build.sh "$preset" >/dev/null
+  echo "== $preset: tests"
+  rm -f "build/$preset/ctest-junit.xml"
+  ctest --preset "$preset" -j "$(nproc)"
+  read -r p s _ < <(scripts/test_counts.sh "build/$preset/ctest-junit.xml")
+  passed=$((passed + p)) skipped=$((skipped + s))
 done
 
-if [[ -x scripts/reliability.sh ]]; then scripts/reliability.sh; fi
-if [[ -x scripts/bench.sh ]]; then scripts/bench.sh --brief; fi
-echo "tests: $passed passed, 0 failed"
+scripts/reliability.sh
+scripts/bench.sh --brief
+summary="tests: $passed passed, 0 failed"
+[[ $skipped -eq 0 ]] || summary+=", $skipped skipped"
+echo "$summary"

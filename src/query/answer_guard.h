@@ -7,7 +7,7 @@
 namespace tavik::detail {
 
 class AnswerGuard {
-public:
+  public:
     AnswerGuard(int32_t count, const char *const *words) : answer_(zalif_sendCmd(count, words)) {}
     ~AnswerGuard() { zalif_freeData(answer_); }
     AnswerGuard(const AnswerGuard &) = delete;
@@ -15,17 +15,9 @@ public:
 
     const char *get() const { return answer_; }
 
-private:
+  private:
     char *answer_;
 };
-
-// The status convention shared by every query: 0 on entry, -1 for no answer.
-inline void set_status(int32_t *pStatus, int32_t value) {
-    if (pStatus != nullptr) *pStatus = value;
-}
-
-constexpr int32_t kStatusAnswered = 0;
-constexpr int32_t kStatusNoAnswer = -1;
 
 }  // namespace tavik::detail
 

@@ -5,15 +5,21 @@
 
 #include "kro_sm_tavik.h"
 #include "query/answer_guard.h"
+#include "query/status.h"
 
 namespace tavik::detail {
 namespace {
 
+constexpr std::size_t kEnvelopeBytes = TAVIK_ENVELOPE_BYTES;  // whatever the answer
+constexpr std::size_t kCombinedLimit = 1'048'580;             // "<ROOT>" plus answer, 1 MiB + 4
+constexpr std::size_t kAnswerOnlyLimit = 1'048'588;           // answer alone, 1 MiB + 12
+
 constexpr char kOpen[] = "<ROOT>";
 constexpr char kClose[] = "</ROOT>";
 constexpr std::size_t kOpenLength = sizeof kOpen - 1;
+// Whatever passes the answer-only test fits behind "<ROOT>".
+constexpr std::size_t kMostCopied = kAnswerOnlyLimit - kOpenLength;
 
-static_assert(kMostCopied == kAnswerOnlyLimit - kOpenLength);
 static_assert(kOpenLength + kMostCopied + sizeof kClose == kEnvelopeBytes,
               "the longest text and its NUL fill the block exactly");
 
@@ -61,18 +67,6 @@ char *run_query(int32_t *pStatus, const char *const *words, int32_t count,
     }
     std::memcpy(end, kClose, sizeof kClose);
     return pRespList;
-}
-
-void format_obj_id(char *buf, uint32_t objId) {
-    // Digits from the right; "%u" without the format machinery.
-    char digits[10];
-    std::size_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + objId % 10);
-        objId /= 10;
-    } while (objId != 0);
-    for (std::size_t i = 0; i < n; ++i) buf[i] = digits[n - 1 - i];
-    buf[n] = '\0';
 }
 
 }  // namespace tavik::detail

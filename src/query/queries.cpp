@@ -1,14 +1,32 @@
 // The five query exports, each its words over the one envelope routine.
+#include <cstddef>
 #include <cstdlib>
 
 #include "kro_sm_tavik.h"
 #include "query/envelope.h"
 
-using tavik::detail::format_obj_id;
-using tavik::detail::kObjIdBytes;
 using tavik::detail::LimitTest;
 using tavik::detail::QueryShape;
 using tavik::detail::run_query;
+
+namespace {
+
+constexpr std::size_t kObjIdBytes = 80;
+
+// Renders an object number as decimal text into buf (kObjIdBytes); "%u"
+// without the format machinery.
+void format_obj_id(char *buf, uint32_t objId) {
+    char digits[10];  // digits from the right
+    std::size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + objId % 10);
+        objId /= 10;
+    } while (objId != 0);
+    for (std::size_t i = 0; i < n; ++i) buf[i] = digits[n - 1 - i];
+    buf[n] = '\0';
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -53,6 +71,8 @@ char *GetSingleObject(int32_t *pStatus, const char * /*pSelector: ignored*/, uin
     return run_query(pStatus, words, 2, kShape);
 }
 
-void freeMem(void *pBlock) { std::free(pBlock); }
+void freeMem(void *pBlock) {
+    std::free(pBlock);
+}
 
 }  // extern "C"

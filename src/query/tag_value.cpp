@@ -5,11 +5,12 @@
 #include "kro_sm_tavik.h"
 #include "platform_imports.h"
 #include "query/answer_guard.h"
+#include "query/status.h"
 
 namespace tavik::detail {
 namespace {
 
-constexpr int32_t kTagValueBytes = 1024;
+constexpr int32_t kTagValueBytes = TAVIK_TAG_VALUE_BYTES;
 constexpr char kThermalTag[] = "CurrentMethodMask";
 constexpr std::size_t kFirstBit = 29;  // then kFirstBit + 1
 

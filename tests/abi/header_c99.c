@@ -13,7 +13,10 @@ typedef char
                     : -1];
 typedef char
     tavik_blocks[TAVIK_ENVELOPE_BYTES == 1048596 && TAVIK_TAG_VALUE_BYTES == 1024 ? 1 : -1];
-typedef char tavik_codes[TAVIK_OK == 0 && TAVIK_FAILED == -1 && TAVIK_NO_MEMORY == 272 ? 1 : -1];
+typedef char tavik_codes[TAVIK_OK == 0 && TAVIK_FAILED == -1 && TAVIK_NO_MEMORY == 272 &&
+                                 TAVIK_STATUS_ANSWERED == 0 && TAVIK_STATUS_NO_ANSWER == -1
+                             ? 1
+                             : -1];
 /* One pointer-sized word, as the host's own copy of the handle is. */
 typedef char tavik_mutex_word[sizeof mutex == sizeof(void *) ? 1 : -1];
 typedef char tavik_enabled_word[sizeof DebugEnabled == 4 ? 1 : -1];
