@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "debuglog/line.h"
 #include "kro_sm_tavik.h"
 #include "query/answer_guard.h"
 #include "query/status.h"
@@ -58,7 +59,7 @@ char *run_query(int32_t *pStatus, const char *const *words, int32_t count,
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-security"
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-        TavikDebugPrint(shape.oversizeMessage);
+        log_message(shape.oversizeMessage);
 #pragma GCC diagnostic pop
     } else {
         const std::size_t copied = length < kMostCopied ? length : kMostCopied;

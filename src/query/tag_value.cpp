@@ -25,16 +25,12 @@ int32_t decode_thermal(const char *value) {
     return 3 - (2 * (high - '0') + (low - '0'));
 }
 
-}  // namespace
-}  // namespace tavik::detail
-
-extern "C" {
-
-char *getValFromXMLforTAVIK(const char *pXmlText, const char *pTagName, int32_t xmlSupArg) {
+// getValFromXMLforTAVIK for the library's own caller, reached without the export.
+char *tag_value(const char *pXmlText, const char *pTagName, int32_t xmlSupArg) {
     if (pXmlText == nullptr) return nullptr;
     const auto length = static_cast<int32_t>(std::strlen(pXmlText));
-    int32_t size = tavik::detail::kTagValueBytes;
-    auto *block = static_cast<char *>(std::malloc(tavik::detail::kTagValueBytes));
+    int32_t size = kTagValueBytes;
+    auto *block = static_cast<char *>(std::malloc(kTagValueBytes));
     if (block == nullptr) return nullptr;
     if (XMLSupGetXMLMemData(0, pTagName, 1, xmlSupArg, 1, &size, block, 0, 0, pXmlText, length) !=
         0) {
@@ -42,6 +38,15 @@ char *getValFromXMLforTAVIK(const char *pXmlText, const char *pTagName, int32_t 
         return nullptr;
     }
     return block;
+}
+
+}  // namespace
+}  // namespace tavik::detail
+
+extern "C" {
+
+char *getValFromXMLforTAVIK(const char *pXmlText, const char *pTagName, int32_t xmlSupArg) {
+    return tavik::detail::tag_value(pXmlText, pTagName, xmlSupArg);
 }
 
 int32_t GetSmartThermalShutdownStatus(int32_t *pStatus) {
@@ -53,7 +58,7 @@ int32_t GetSmartThermalShutdownStatus(int32_t *pStatus) {
         set_status(pStatus, kStatusNoAnswer);
         return 0;
     }
-    char *value = getValFromXMLforTAVIK(answer.get(), kThermalTag, 0);
+    char *value = tag_value(answer.get(), kThermalTag, 0);
     if (value == nullptr) return 0;
     const int32_t result = decode_thermal(value);
     std::free(value);
