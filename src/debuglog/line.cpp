@@ -59,13 +59,17 @@ const char *calendar_text(time_t now) {
     return g_calendar.text;
 }
 
-// Called under the mutex: the time is read there.
-void build_prefix(char *out) {
+// The prefix but its calendar part, which is written under the mutex.
+void put_thread(char *out) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::memcpy(out, kPrefixPattern, kPrefixLength);
     // Wider thread identities keep their low 32 bits.
     auto id = static_cast<uint32_t>(static_cast<uintptr_t>(pthread_self()));
     for (int i = 7; i >= 0; --i, id >>= 4) out[kThreadDigits + i] = kHex[id & 0xF];
+}
+
+// Called under the mutex: the time is read there.
+void put_calendar(char *out) {
     std::memcpy(out + kCalendarField, calendar_text(std::time(nullptr)), kCalendarLength);
 }
 
@@ -90,6 +94,7 @@ class Line {
                 length = format_long(static_cast<std::size_t>(length), format, args);
         }
         addLineFeed_ = !lineFeedInFormat;
+        put_thread(bytes_);
         if (length < 0) return;  // pieces
         size_ = kPrefixLength + static_cast<std::size_t>(length);
         if (addLineFeed_) bytes_[size_++] = '\n';
@@ -102,7 +107,7 @@ class Line {
 
     // Called with the stream locked.
     void write(FILE *stream, const char *format, va_list args) {
-        build_prefix(bytes_);
+        put_calendar(bytes_);
         if (size_ != 0) {
             write_piece(stream, bytes_, size_);
             return;
@@ -144,7 +149,8 @@ class Line {
 
 void write_notice(FILE *stream, int error, off_t lost) {
     char notice[320];
-    build_prefix(notice);
+    put_thread(notice);
+    put_calendar(notice);
     char reason[128];
     const char *why = strerror_r(error, reason, sizeof reason);
     const int length = std::snprintf(notice + kPrefixLength, sizeof notice - kPrefixLength,
