@@ -11,7 +11,7 @@ packages=(
   libbenchmark-dev libbenchmark-dev:i386
   libspdlog-dev libspdlog-dev:i386
   valgrind libc6-dbg:i386
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   libxml2-utils strace gnuplot-nox
 )
 
