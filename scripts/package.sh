@@ -8,16 +8,19 @@
 # which must report no error. The version is the CMake project version.
 # The source is copied to DIR/work first: nothing is written into the tree.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
+root=$(cd "$(dirname "$0")/.." && pwd)
 
-out=build/packages
+out=$root/build/packages
 while [[ $# -gt 0 ]]; do
   case $1 in
-    --out) out=$2; shift 2 ;;
+    --out) [[ $# -ge 2 ]] || { echo "usage: scripts/package.sh [--out DIR]" >&2; exit 2; }
+      out=$2; shift 2 ;;
     *) echo "usage: scripts/package.sh [--out DIR]" >&2; exit 2 ;;
   esac
 done
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+cd "$root"
 
 scripts/deps.sh cmake make gcc g++ g++-multilib libexpat1-dev:i386 debhelper dpkg-dev lintian \
   binutils-i686-linux-gnu
@@ -27,8 +30,6 @@ version=$(sed -n 's/^project(kro_sm_tavik VERSION \([0-9][0-9.]*\).*/\1/p' CMake
 # The date of the last commit, so that the same tree gives the same packages.
 date=$(git log -1 --format=%cD 2>/dev/null || date -R)
 
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
 work=$out/work
 src=$work/kro-sm-tavik-$version
 rm -rf "$work" "$out"/*.deb "$out/dbgsym"
@@ -41,8 +42,11 @@ sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$date/" packaging/debian/changelog.i
 rm "$src/debian/changelog.in"
 
 echo "== dpkg-buildpackage: kro-sm-tavik $version for i386"
-(cd "$src" && SOURCE_DATE_EPOCH=$(date -d "$date" +%s) \
-  dpkg-buildpackage --host-arch i386 --build=binary --no-sign -j"$(nproc)") >"$work/build.log" 2>&1 || {
+# The suite tests this build's binaries in CI and the packages afterwards,
+# so the package build runs no tests of its own.
+(cd "$src" && SOURCE_DATE_EPOCH=$(date -d "$date" +%s) DEB_BUILD_OPTIONS=nocheck \
+  dpkg-buildpackage --host-arch i386 --build-profiles=cross,nocheck --build=binary --no-sign \
+  -j"$(nproc)") >"$work/build.log" 2>&1 || {
   tail -n 40 "$work/build.log"
   echo "package.sh: dpkg-buildpackage failed; the whole log is $work/build.log" >&2
   exit 1
