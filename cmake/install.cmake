@@ -23,10 +23,18 @@ endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/sample-store/ DESTINATION ${TAVIK_SAMPLE_STORE_RELDIR})
 
 # ---- pkg-config: the library, and the stand-in platform it imports from ----
-file(RELATIVE_PATH tavik_pc_to_prefix
-  ${CMAKE_INSTALL_PREFIX}/${TAVIK_INSTALL_PKGCONFIGDIR} ${CMAKE_INSTALL_PREFIX})
-string(REGEX REPLACE "/$" "" tavik_pc_to_prefix "${tavik_pc_to_prefix}")
-set(tavik_pc_head "prefix=\${pcfiledir}/${tavik_pc_to_prefix}
+# A system package has a fixed prefix, and pkg-config then recognises the
+# system folders in the flags and leaves them out.
+option(TAVIK_RELOCATABLE_PC "pkg-config files find the prefix from their own place" ON)
+if(TAVIK_RELOCATABLE_PC)
+  file(RELATIVE_PATH tavik_pc_to_prefix
+    ${CMAKE_INSTALL_PREFIX}/${TAVIK_INSTALL_PKGCONFIGDIR} ${CMAKE_INSTALL_PREFIX})
+  string(REGEX REPLACE "/$" "" tavik_pc_to_prefix "${tavik_pc_to_prefix}")
+  set(tavik_pc_prefix "\${pcfiledir}/${tavik_pc_to_prefix}")
+else()
+  set(tavik_pc_prefix "${CMAKE_INSTALL_PREFIX}")
+endif()
+set(tavik_pc_head "prefix=${tavik_pc_prefix}
 libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}
 includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}
 samplestoredir=\${prefix}/${TAVIK_SAMPLE_STORE_RELDIR}

@@ -131,9 +131,15 @@ if [[ -x $tree/usr/bin/tavikctl ]]; then
   got=$("$tree/usr/bin/tavikctl" --version 2>&1)
   [[ $got == "tavikctl $version" ]] || fault "tavikctl --version: '$got'"
 fi
+# The pkg-config files name the system's folders, as installed.
 for pc in kro_sm_tavik kro_sm_tavik-standin; do
-  got=$(PKG_CONFIG_LIBDIR=$tree/usr/lib/$multiarch/pkgconfig pkg-config --modversion "$pc" 2>&1)
+  query() { PKG_CONFIG_LIBDIR=$tree/usr/lib/$multiarch/pkgconfig pkg-config "$@" "$pc" 2>&1; }
+  got=$(query --modversion)
   [[ $got == "$version" ]] || fault "pkg-config --modversion $pc: '$got'"
+  got=$(query --variable=libdir)
+  [[ $got == "/usr/lib/$multiarch" ]] || fault "pkg-config --variable=libdir $pc: '$got'"
+  got=$(query --variable=samplestoredir)
+  [[ $got == /usr/share/kro_sm_tavik/sample-store ]] || fault "pkg-config --variable=samplestoredir $pc: '$got'"
 done
 
 if ((faults > 0)); then
