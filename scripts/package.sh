@@ -35,7 +35,9 @@ src=$work/kro-sm-tavik-$version
 rm -rf "$work" "$out"/*.deb "$out/dbgsym"
 mkdir -p "$src" "$out/dbgsym"
 
-tar -C "$root" --exclude=./build --exclude=./.git --exclude=./out -cf - . | tar -C "$src" -xf -
+excludes=(--exclude=./build --exclude=./.git)
+[[ $out == "$root"/* ]] && excludes+=("--exclude=./${out#"$root"/}")
+tar -C "$root" "${excludes[@]}" -cf - . | tar -C "$src" -xf -
 cp -r packaging/debian "$src/debian"
 sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$date/" packaging/debian/changelog.in \
   >"$src/debian/changelog"

@@ -43,6 +43,9 @@ for d in etc usr var; do
 done
 # The mounts go with the namespace; the empty folder stays behind otherwise.
 trap 'cd /; umount -l /etc /usr /var "$scratch" 2>/dev/null; rmdir "$scratch"' EXIT
+# A file system mounted below /var (or /usr) is not part of the overlay.
+[[ -s /var/lib/dpkg/status && -x /usr/bin/dpkg ]] ||
+  skip "the package database is not seen through the overlays (a separate mount below /var or /usr)"
 mkdir -p "$scratch/home" "$scratch/tmp"
 export HOME=$scratch/home TMPDIR=$scratch/tmp DEBIAN_FRONTEND=noninteractive
 unset TAVIK_DATASTORE_DIR TAVIK_LOGGING_DIR LD_LIBRARY_PATH PKG_CONFIG_PATH PKG_CONFIG_LIBDIR
