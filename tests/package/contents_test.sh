@@ -89,6 +89,7 @@ $(diff <(echo "$want") <(echo "$got") | grep '^[<>]')"
 } | expect_files libkro-sm-tavik-dev
 {
   echo usr/bin/tavikctl
+  echo usr/share/man/man1/tavikctl.1.gz
   for s in services datastore xmlsup; do echo "usr/lib/$multiarch/libstandin_$s.so"; done
   echo "usr/lib/$multiarch/pkgconfig/kro_sm_tavik-standin.pc"
   for f in StandinTargets StandinTargets-relwithdebinfo; do
