@@ -34,6 +34,8 @@ fi
 
 # ---- inside the namespace: the throwaway root
 scratch=$(mktemp -d)
+# The mounts go with the namespace; the empty folder stays behind otherwise.
+trap 'cd /; umount -l /etc /usr /var "$scratch" 2>/dev/null; rmdir "$scratch"' EXIT
 mount -t tmpfs tavik-throwaway "$scratch" || skip "no tmpfs can be mounted here"
 for d in etc usr var; do
   mkdir -p "$scratch/layers/$d/upper" "$scratch/layers/$d/work"
@@ -41,8 +43,6 @@ for d in etc usr var; do
     -o "lowerdir=/$d,upperdir=$scratch/layers/$d/upper,workdir=$scratch/layers/$d/work" "/$d" ||
     skip "no overlay file system can be laid over /$d"
 done
-# The mounts go with the namespace; the empty folder stays behind otherwise.
-trap 'cd /; umount -l /etc /usr /var "$scratch" 2>/dev/null; rmdir "$scratch"' EXIT
 # A file system mounted below /var (or /usr) is not part of the overlay.
 [[ -s /var/lib/dpkg/status && -x /usr/bin/dpkg ]] ||
   skip "the package database is not seen through the overlays (a separate mount below /var or /usr)"
