@@ -7,10 +7,15 @@ include(CMakePackageConfigHelpers)
 set(TAVIK_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/kro_sm_tavik)
 set(TAVIK_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-install(TARGETS kro_sm_tavik standin_services standin_datastore standin_xmlsup
+install(TARGETS kro_sm_tavik
   EXPORT kro_sm_tavik_targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The stand-ins have an export set of their own, so that the library's package
+# works where they are not installed (they are packaged apart from it).
+install(TARGETS standin_services standin_datastore standin_xmlsup
+  EXPORT kro_sm_tavik_standin_targets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/kro_sm_tavik.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(TARGET tavikctl)
   install(TARGETS tavikctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -18,10 +23,18 @@ endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/sample-store/ DESTINATION ${TAVIK_SAMPLE_STORE_RELDIR})
 
 # ---- pkg-config: the library, and the stand-in platform it imports from ----
-file(RELATIVE_PATH tavik_pc_to_prefix
-  ${CMAKE_INSTALL_PREFIX}/${TAVIK_INSTALL_PKGCONFIGDIR} ${CMAKE_INSTALL_PREFIX})
-string(REGEX REPLACE "/$" "" tavik_pc_to_prefix "${tavik_pc_to_prefix}")
-set(tavik_pc_head "prefix=\${pcfiledir}/${tavik_pc_to_prefix}
+# A system package has a fixed prefix, and pkg-config then recognises the
+# system folders in the flags and leaves them out.
+option(TAVIK_RELOCATABLE_PC "pkg-config files find the prefix from their own place" ON)
+if(TAVIK_RELOCATABLE_PC)
+  file(RELATIVE_PATH tavik_pc_to_prefix
+    ${CMAKE_INSTALL_PREFIX}/${TAVIK_INSTALL_PKGCONFIGDIR} ${CMAKE_INSTALL_PREFIX})
+  string(REGEX REPLACE "/$" "" tavik_pc_to_prefix "${tavik_pc_to_prefix}")
+  set(tavik_pc_prefix "\${pcfiledir}/${tavik_pc_to_prefix}")
+else()
+  set(tavik_pc_prefix "${CMAKE_INSTALL_PREFIX}")
+endif()
+set(tavik_pc_head "prefix=${tavik_pc_prefix}
 libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}
 includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}
 samplestoredir=\${prefix}/${TAVIK_SAMPLE_STORE_RELDIR}
@@ -50,22 +63,31 @@ install(EXPORT kro_sm_tavik_targets
   NAMESPACE kro_sm_tavik::
   FILE kro_sm_tavikTargets.cmake
   DESTINATION ${TAVIK_INSTALL_CMAKEDIR})
+install(EXPORT kro_sm_tavik_standin_targets
+  NAMESPACE kro_sm_tavik::
+  FILE kro_sm_tavikStandinTargets.cmake
+  DESTINATION ${TAVIK_INSTALL_CMAKEDIR})
 file(WRITE ${PROJECT_BINARY_DIR}/cmake/kro_sm_tavikConfig.cmake.in
 [=[# kro_sm_tavik::kro_sm_tavik is the library; its platform functions stay
 # undefined, to be provided by the host's platform libraries, or by
-# kro_sm_tavik::standin_platform (the three stand-ins together).
+# kro_sm_tavik::standin_platform (the three stand-ins together), where they
+# are installed.
 @PACKAGE_INIT@
 
 include("${CMAKE_CURRENT_LIST_DIR}/kro_sm_tavikTargets.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/kro_sm_tavikStandinTargets.cmake" OPTIONAL
+  RESULT_VARIABLE kro_sm_tavik_standins)
 
-if(NOT TARGET kro_sm_tavik::standin_platform)
+if(kro_sm_tavik_standins AND NOT TARGET kro_sm_tavik::standin_platform)
   add_library(kro_sm_tavik::standin_platform INTERFACE IMPORTED)
   set_target_properties(kro_sm_tavik::standin_platform PROPERTIES INTERFACE_LINK_LIBRARIES
     "kro_sm_tavik::standin_services;kro_sm_tavik::standin_datastore;kro_sm_tavik::standin_xmlsup")
 endif()
 
 set_and_check(kro_sm_tavik_INCLUDE_DIR "@PACKAGE_CMAKE_INSTALL_INCLUDEDIR@")
-set_and_check(kro_sm_tavik_SAMPLE_STORE_DIR "@PACKAGE_TAVIK_SAMPLE_STORE_RELDIR@")
+if(kro_sm_tavik_standins)
+  set_and_check(kro_sm_tavik_SAMPLE_STORE_DIR "@PACKAGE_TAVIK_SAMPLE_STORE_RELDIR@")
+endif()
 check_required_components(kro_sm_tavik)
 ]=])
 configure_package_config_file(${PROJECT_BINARY_DIR}/cmake/kro_sm_tavikConfig.cmake.in

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need.
+# Installs the Debian packages the build, the tests and the benchmarks need,
+# or only those named as arguments (scripts/deps.sh PACKAGE...).
 # As root it installs what is missing (i386 packages through multiarch);
 # otherwise it prints the command to run and fails.
 set -euo pipefail
@@ -13,7 +14,9 @@ packages=(
   valgrind libc6-dbg:i386
   clang libclang-rt-14-dev clang-format
   libxml2-utils strace gnuplot-nox
+  abigail-tools debhelper dpkg-dev lintian binutils-i686-linux-gnu
 )
+[[ $# -gt 0 ]] && packages=("$@")
 
 native=$(dpkg --print-architecture)
 missing=()
