@@ -5,12 +5,14 @@
 //
 // Input, read byte by byte until it ends:
 //   first byte      the SMAllocMem call of the line to refuse (0: none), % 4
-//   '%' + 5 bytes   a conversion: flags (bit 0 '-', bit 1 '0'), width,
+//   '%' + 5 bytes   a conversion: flags (bit 0 '-', bit 1 '0', and three the
+//                   writer hands on: bit 2 '+', bit 3 ' ', bit 4 '#'), width,
 //                   precision (0: none, else the precision plus one), length
 //                   modifier (% 8: none hh h l ll j z t), conversion
 //                   (% 8: d i u x X o c s); then its argument: 8 bytes of an
 //                   integer (little-endian) or, for %s, a text (see text())
-//   '~' + 3 bytes   a run of one character, count in 2 bytes (to 8,191)
+//   '~' + 3 bytes   a run of one character, count in 2 bytes (to 8,191); a
+//                   run of '%' is one of "%%"
 //   any other byte  itself as format text ('\0' left out)
 // A width or a count byte of 128 or more takes a second byte: 15 bits in all.
 // Up to kMostArguments conversions; a '%' past them is the text "%%".
@@ -80,14 +82,14 @@ constexpr Kind kind_of() {
 
 // By length modifier (none hh h l ll j z t): what a signed and an unsigned
 // conversion take. hh and h take the promoted type.
-constexpr Kind kSigned[8] = {Kind::kInt,
-                             Kind::kInt,
-                             Kind::kInt,
-                             Kind::kLong,
-                             Kind::kLongLong,
-                             kind_of<intmax_t>(),
-                             kind_of<std::make_signed_t<std::size_t>>(),
-                             kind_of<std::ptrdiff_t>()};
+constexpr Kind kSignedKinds[8] = {Kind::kInt,
+                                  Kind::kInt,
+                                  Kind::kInt,
+                                  Kind::kLong,
+                                  Kind::kLongLong,
+                                  kind_of<intmax_t>(),
+                                  kind_of<std::make_signed_t<std::size_t>>(),
+                                  kind_of<std::ptrdiff_t>()};
 constexpr Kind kUnsignedKinds[8] = {
     Kind::kUnsigned,        Kind::kUnsigned,
     Kind::kUnsigned,        Kind::kULong,
@@ -109,7 +111,7 @@ struct Plan {
     int refuse = 0;
 };
 
-// Characters 1 to 127 and 128 to 255 alike, never the terminator.
+// A byte of text as it stands, but for the terminator, which would end it early.
 char text_char(uint8_t b) {
     return static_cast<char>(b != 0 ? b : 'n');
 }
@@ -139,6 +141,11 @@ void add_conversion(Reader &in, Plan &plan) {
     if (flags & 1) f += '-';
     // '0' is defined for the integer conversions only, a precision not for %c.
     if ((flags & 2) && !isText) f += '0';
+    // Sign flags for the signed conversions, '#' for those it is defined for.
+    const bool isSigned = conversion == 'd' || conversion == 'i';
+    if ((flags & 4) && isSigned) f += '+';
+    if ((flags & 8) && isSigned) f += ' ';
+    if ((flags & 16) && !isSigned && !isText && conversion != 'u') f += '#';
     if (width != 0) f += std::to_string(width);
     if (precision != 0 && conversion != 'c') f += "." + std::to_string(precision - 1);
     if (!isText) f += kLengths[length];  // %lc and %ls are wide: not these
@@ -154,8 +161,7 @@ void add_conversion(Reader &in, Plan &plan) {
     if (conversion == 'c')
         a.kind = Kind::kInt;
     else
-        a.kind =
-            (conversion == 'd' || conversion == 'i') ? kSigned[length] : kUnsignedKinds[length];
+        a.kind = isSigned ? kSignedKinds[length] : kUnsignedKinds[length];
 }
 
 Plan read_plan(const uint8_t *data, std::size_t size) {
@@ -172,7 +178,11 @@ Plan read_plan(const uint8_t *data, std::size_t size) {
         } else if (b == '~') {
             const std::size_t count = in.number() % (kMostRun + 1);
             const char c = text_char(in.byte());
-            plan.format.append(count, c == '%' ? '.' : c);
+            if (c == '%') {
+                for (std::size_t i = 0; i < count; ++i) plan.format += "%%";
+            } else {
+                plan.format.append(count, c);
+            }
         } else if (b != 0) {
             plan.format += static_cast<char>(b);
         }
@@ -248,7 +258,7 @@ bool well_formed_prefix(const std::string &line) {
         const bool ok = shape == 'X'   ? std::strchr("0123456789ABCDEF", c) != nullptr
                         : shape == '9' ? c >= '0' && c <= '9'
                                        : c == shape;
-        if (!ok || c == '\0') return false;
+        if (!ok) return false;
     }
     return true;
 }
@@ -271,15 +281,16 @@ std::string shown(const std::string &text) {
 void report_difference(const Plan &plan, const std::string &expected, const std::string &got) {
     std::size_t at = 0;
     while (at < expected.size() && at < got.size() && expected[at] == got[at]) ++at;
-    std::fprintf(stderr, "format:   \"%s\" (%zu bytes)\n", shown(plan.format).c_str(),
-                 plan.format.size());
+    static constexpr const char *kKindNames[] = {
+        "int", "unsigned", "long", "unsigned long", "long long", "unsigned long long", "text"};
+    std::fprintf(stderr, "format:   \"%s\"\n", shown(plan.format).c_str());
     for (int i = 0; i < plan.count; ++i) {
         const Argument &a = plan.args[i];
+        const char *kind = kKindNames[static_cast<int>(a.kind)];
         if (a.kind == Kind::kText)
-            std::fprintf(stderr, "argument %d: \"%s\"\n", i + 1, shown(a.text).c_str());
+            std::fprintf(stderr, "argument %d: %s \"%s\"\n", i + 1, kind, shown(a.text).c_str());
         else
-            std::fprintf(stderr, "argument %d: 0x%llX (kind %d)\n", i + 1, a.value,
-                         static_cast<int>(a.kind));
+            std::fprintf(stderr, "argument %d: %s cut from 0x%llX\n", i + 1, kind, a.value);
     }
     std::fprintf(stderr, "expected: %zu bytes, got %zu; first difference at %zu\n", expected.size(),
                  got.size(), at);
