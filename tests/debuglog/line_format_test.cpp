@@ -37,7 +37,8 @@ Case line(const char *name, const char *format, Args... args) {
             }};
 }
 
-// The caller's text has room for 990 bytes in the writer's line buffer.
+// The writer's line buffer of 1,024 bytes leaves the caller's text 990 once
+// the prefix and the line feed are in: the rows at the end sit either side.
 constexpr std::size_t kRoom = 990;
 
 // One conversion a row: the writer hands the whole format on at the first
