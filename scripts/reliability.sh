@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
 fuzz_seconds=${FUZZ_SECONDS:-60}
-fuzz_targets=(tag_value envelope push_log)
+fuzz_targets=(tag_value envelope push_log format)
 VALGRIND_BUILD=${VALGRIND_BUILD:-i386}
 
 parts=()

@@ -133,6 +133,16 @@ TEST_F(LibraryTest, DebugLogPathCopiesTheDirectoryWithItsTerminator) {
     EXPECT_EQ(buffer[16], 'X');  // nothing past the terminator
 }
 
+TEST_F(LibraryTest, DebugLogPathSkipsANullPointer) {
+    TavikDebugInit("/var/log/store");
+    char buffer[512] = "";
+    EXPECT_EQ(TavikGetDebugLogPath(buffer, nullptr), 0);
+    EXPECT_STREQ(buffer, "/var/log/store/");
+    int32_t length = -5;
+    EXPECT_EQ(TavikGetDebugLogPath(nullptr, &length), 0);
+    EXPECT_EQ(length, 16);
+}
+
 // A log directory text of at most 498 characters (separator included) fits
 // the path area with "/zalmsnmp.log" and the terminator; a longer one leaves
 // the areas empty and the log off, and is never opened at a shortened path.

@@ -10,6 +10,7 @@
 #include <cwchar>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "log_fixture.h"
@@ -19,14 +20,14 @@ using namespace tavik_test;
 namespace {
 
 struct Case {
-    std::string format;
+    std::string name;
     std::function<void()> print;          // one TavikDebugPrint
     std::function<std::string()> expect;  // snprintf of the same
 };
 
 template <typename... Args>
-Case line(const char *format, Args... args) {
-    return {format, [=] { TavikDebugPrint(format, args...); },
+Case line(const char *name, const char *format, Args... args) {
+    return {name, [=] { TavikDebugPrint(format, args...); },
             [=] {
                 const int n = std::snprintf(nullptr, 0, format, args...);
                 std::string text(static_cast<std::size_t>(n) + 1, '\0');
@@ -36,43 +37,129 @@ Case line(const char *format, Args... args) {
             }};
 }
 
+// The writer's line buffer of 1,024 bytes leaves the caller's text 990 once
+// the prefix and the line feed are in: the rows at the end sit either side.
+constexpr std::size_t kRoom = 990;
+
+// One conversion a row: the writer hands the whole format on at the first
+// conversion it does not take, so a row of several would check the later
+// ones only the general way.
 std::vector<Case> cases() {
     static const std::string kLong(3000, 'w');
+    static const std::string kLongWithLineFeed = kLong + "\n";
+    static const std::string kLongLiteral(3000, 'L');
+    static const std::string kLongPercents = [] {
+        std::string s;
+        for (std::size_t i = 0; i < kRoom + 10; ++i) s += "%%";
+        return s;
+    }();
+    static const std::string kNearRoom(985, 'a');
+    static const std::string kNearRoomInteger = kNearRoom + "%d";
+    static const std::string kNearRoomText = kNearRoom + "%s";
     static const wchar_t kWide[] = L"wide";
     static int target;
+    using Unsigned = std::make_unsigned_t<std::ptrdiff_t>;
     return {
         // Integers at their limits, by length modifier.
-        line("%d %d %d %d", 0, -1, INT_MIN, INT_MAX),
-        line("%i|%u|%u", 42, 0u, UINT_MAX),
-        line("%x %X %o %o", 0xdeadbeefu, 0xabcdefu, 8u, 0u),
-        line("%hhd %hhu %hd %hu", 300, -1, 70000, -1),
-        line("%ld %lu %lx", LONG_MIN, ULONG_MAX, ULONG_MAX),
-        line("%lld %llu %llX", LLONG_MIN, ULLONG_MAX, 0x123456789abcdefULL),
-        line("%jd %ju %zu %zd %td", INTMAX_MIN, UINTMAX_MAX, SIZE_MAX, ssize_t{-5},
-             std::ptrdiff_t{-7}),
+        line("int zero", "%d", 0),
+        line("int -1", "%d", -1),
+        line("int min", "%d", INT_MIN),
+        line("int max", "%d", INT_MAX),
+        line("%i", "%i", 42),
+        line("unsigned zero", "%u", 0u),
+        line("unsigned max", "%u", UINT_MAX),
+        line("hex", "%x", 0xdeadbeefu),
+        line("upper hex", "%X", 0xabcdefu),
+        line("octal", "%o", 8u),
+        line("octal zero", "%o", 0u),
+        line("hh cuts to a positive char", "%hhd", 300),
+        line("hh cuts to a negative char", "%hhd", 200),
+        line("hh char min", "%hhd", -128),
+        line("hhu of -1", "%hhu", -1),
+        line("h cuts to a positive short", "%hd", 70000),
+        line("h cuts to a negative short", "%hd", 40000),
+        line("hu of -1", "%hu", -1),
+        line("long min", "%ld", LONG_MIN),
+        line("unsigned long max", "%lu", ULONG_MAX),
+        line("unsigned long max, hex", "%lx", ULONG_MAX),
+        line("long long min", "%lld", LLONG_MIN),
+        line("unsigned long long max", "%llu", ULLONG_MAX),
+        line("long long, upper hex", "%llX", 0x123456789abcdefULL),
+        line("intmax min", "%jd", INTMAX_MIN),
+        line("uintmax max", "%ju", UINTMAX_MAX),
+        line("size max", "%zu", SIZE_MAX),
+        line("signed size -5", "%zd", ssize_t{-5}),
+        line("ptrdiff -7", "%td", std::ptrdiff_t{-7}),
+        line("ptrdiff, unsigned, top bit only", "%tu", static_cast<Unsigned>(PTRDIFF_MIN)),
+        line("ptrdiff, hex, all but the top bit", "%tx", static_cast<Unsigned>(PTRDIFF_MAX)),
+        // Each conversion takes its own argument, whatever its length: the
+        // one row of several conversions, all of them the writer's.
+        line("arguments in turn", "%hhd|%lld|%d|%zu|%s|%c", 1, -2LL, 3, std::size_t{4}, "five",
+             '6'),
         // Width, precision and the two flags.
-        line("[%5d|%-5d|%05d|%05d|%-05d]", 42, 42, 42, -42, 7),
-        line("[%.3d|%.0d|%5.0d|%.0u|%.0x|%08.3d]", 7, 0, 0, 0u, 0u, 5),
-        line("[%.10u|%3d|%012lld|%-3x]", 123u, 12345, -9LL, 10u),
-        line("[%c|%3c|%-3c]", 'A', 'x', 'y'),
-        line("[%s|%8s|%-8s|%.2s|%.10s|%5.2s|%s]", "text", "ab", "cd", "abcdef", "abc", "abcdef",
-             ""),
-        line("100%% of %d%%", 5),
-        line("plain %s", "text\n"),
-        line("two\n%s", "parts"),
+        line("width", "[%5d]", 42),
+        line("width, left", "[%-5d]", 42),
+        line("zero fill", "[%05d]", 42),
+        line("zero fill after the sign", "[%05d]", -42),
+        line("left beats zero", "[%-05d]", 7),
+        line("precision", "[%.3d]", 7),
+        line("precision 0 of 0", "[%.0d]", 0),
+        line("width, precision 0 of 0", "[%5.0d]", 0),
+        line("unsigned precision 0 of 0", "[%.0u]", 0u),
+        line("hex precision 0 of 0", "[%.0x]", 0u),
+        line("precision beats zero", "[%08.3d]", 5),
+        line("precision past the digits", "[%.10u]", 123u),
+        line("width under the digits", "[%3d]", 12345),
+        line("zero fill, long long", "[%012lld]", -9LL),
+        line("hex, left", "[%-3x]", 10u),
+        line("char", "[%c]", 'A'),
+        line("char, width", "[%3c]", 'x'),
+        line("char, left", "[%-3c]", 'y'),
+        line("text", "[%s]", "text"),
+        line("text, width", "[%8s]", "ab"),
+        line("text, left", "[%-8s]", "cd"),
+        line("text, precision", "[%.2s]", "abcdef"),
+        line("text, precision past it", "[%.10s]", "abc"),
+        line("text, width and precision", "[%5.2s]", "abcdef"),
+        line("empty text", "[%s]", ""),
+        line("percent signs", "100%% of %d%%", 5),
+        line("line feed in an argument only", "plain %s", "text\n"),
+        line("line feed in the format", "two\n%s", "parts"),
         // Handed on: conversions and flags the writer leaves to the C library.
-        line("%s|%.3s", static_cast<const char *>(nullptr), static_cast<const char *>(nullptr)),
-        line("%f %.2e %g %a", 1.5, 12345.678, 0.0001, 1.0),
-        line("%p %p", static_cast<void *>(&target), static_cast<void *>(nullptr)),
-        line("[%+d|% d|%#x|%#o|%'d]", 5, 5, 255u, 8u, 1234567),
-        line("[%*d|%-*d|%.*s]", 5, 42, 4, 1, 2, "abc"),
-        line("%2$s %1$s", "world", "hello"),
-        line("[%lc|%ls|%05s]", static_cast<wint_t>(L'x'), kWide, "s"),
-        line("[%5%]", 0),
-        line("%Lf", 2.5L),
-        // Longer than the writer's line buffer: written piece by piece.
-        line("%s|%d", kLong.c_str(), 1),
-        line("%s%s", kLong.c_str(), "\n"),
+        line("null text", "%s", static_cast<const char *>(nullptr)),
+        line("null text, precision", "%.3s", static_cast<const char *>(nullptr)),
+        line("double", "%f", 1.5),
+        line("double, exponent", "%.2e", 12345.678),
+        line("double, shortest", "%g", 0.0001),
+        line("double, hex", "%a", 1.0),
+        line("pointer", "%p", static_cast<void *>(&target)),
+        line("null pointer", "%p", static_cast<void *>(nullptr)),
+        line("plus", "[%+d]", 5),
+        line("blank", "[% d]", 5),
+        line("alternate hex", "[%#x]", 255u),
+        line("alternate octal", "[%#o]", 8u),
+        line("grouping", "[%'d]", 1234567),
+        line("width from an argument", "[%*d]", 5, 42),
+        line("left width from an argument", "[%-*d]", 4, 1),
+        line("precision from an argument", "[%.*s]", 2, "abc"),
+        line("positions", "%2$s %1$s", "world", "hello"),
+        line("wide char", "[%lc]", static_cast<wint_t>(L'x')),
+        line("wide text", "[%ls]", kWide),
+        line("zero with text", "[%05s]", "s"),
+        line("width of a percent sign", "[%5%]", 0),
+        line("long double", "%Lf", 2.5L),
+        // At the end of the room and past the writer's line buffer.
+        line("fills the room less one", "%989f", 1.5),
+        line("fills the room", "%990f", 1.5),
+        line("integer fills the room less one", "%989d", 7),
+        line("integer fills the room", "%990d", 7),
+        line("integer past the room", kNearRoomInteger.c_str(), 1000000000),
+        line("text past the room", kNearRoomText.c_str(), "0123456789"),
+        line("format text past the room", kLongLiteral.c_str(), 0),
+        line("percent signs past the room", kLongPercents.c_str(), 0),
+        line("long text", "%s", kLong.c_str()),
+        line("long text, its own line feed", "%s\n", kLong.c_str()),
+        line("long text, line feed in the argument", "%s", kLongWithLineFeed.c_str()),
     };
 }
 
@@ -81,7 +168,7 @@ std::vector<Case> cases() {
 TEST_F(LogTest, TextReadsAsPrintfWritesIt) {
     start_log();
     for (const Case &c : cases()) {
-        SCOPED_TRACE(c.format);
+        SCOPED_TRACE(c.name);
         TavikDebugToggle();
         TavikDebugToggle();  // starts the file empty
         ASSERT_EQ(TavikGetDebugState(), 1);

@@ -19,8 +19,9 @@ std::ostream &operator<<(std::ostream &out, const MaskCase &c) {
 }
 
 // Filler of '1's before position 29 and '1's after 30: a decoder that looks
-// one place off sees a different pair and a different result.
-std::string mask(const std::string &pair, std::size_t tail = 0) {
+// one place off sees a different pair and a different result. The tail
+// leaves a text of exactly 31 characters to the rows named for it.
+std::string mask(const std::string &pair, std::size_t tail = 5) {
     return std::string(29, '1') + pair + std::string(tail, '1');
 }
 std::string mask500(const std::string &pair) {
@@ -61,8 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"Two0", mask("20"), 0}, MaskCase{"Letter1", mask("a1"), 0},
         MaskCase{"Blank0", mask(" 0"), 0}, MaskCase{"Zero2", mask("02"), 0},
         MaskCase{"OneLetter", mask("1a"), 0}, MaskCase{"ZeroBlank", mask("0 "), 0},
-        MaskCase{"Length29", mask(""), 0}, MaskCase{"Length30", mask("0"), 0},
-        MaskCase{"Length31Pair00", mask("00"), 3}, MaskCase{"Length500Pair00", mask500("00"), 3},
+        MaskCase{"Length29", mask("", 0), 0}, MaskCase{"Length30", mask("0", 0), 0},
+        MaskCase{"Length31Pair00", mask("00", 0), 3}, MaskCase{"Length500Pair00", mask500("00"), 3},
         MaskCase{"Length31Pair01", mask("01", 0), 2}, MaskCase{"Length500Pair01", mask500("01"), 2},
         MaskCase{"Length500Pair10", mask500("10"), 1},
         MaskCase{"Length500Pair11", mask500("11"), 0},
