@@ -85,6 +85,10 @@ printf '<a><b></a>' >"$store/report/broken.xml"
 printf '' >"$store/ready.xml"
 head -c 1048573 /dev/zero | tr '\0' x >"$store/report/largest.xml"
 head -c 1048574 /dev/zero | tr '\0' x >"$store/report/big.xml"
+printf '<A> lead<B>1</B>trail </A><X><Y/><!-- c --><Z a="1">\n</Z></X>' >"$store/report/mixed.xml"
+{ for ((i = 0; i < 100000; i++)); do printf '<a>'; done; for ((i = 0; i < 100000; i++)); do printf '</a>'; done; } \
+    >"$store/report/deep.xml"
+printf '<!DOCTYPE a><a/>' >"$store/report/doctype.xml"
 mask() { mkdir -p "$work/$1/report" && printf '<S><CurrentMethodMask>%s</CurrentMethodMask></S>' "$2" >"$work/$1/report/storage.xml"; }
 z29=00000000000000000000000000000
 
@@ -135,6 +139,21 @@ answers() {
         -- ready --pretty
     expect 0 out '  <c><![CDATA[<raw/>]]></c>'                            -- --pretty --store "$store" list rich
     expect 0 out= '<ROOT></ROOT>'                                         -- --pretty --store "$store" ready
+    # Mixed content keeps its blanks; an element with any text stays as written.
+    expect 0 out= $'<ROOT>\n  <A> lead<B>1</B>trail </A>\n  <X>\n    <Y/>\n    <!-- c -->\n    <Z a="1">\n</Z>\n  </X>\n</ROOT>' \
+        -- --pretty --store "$store" list mixed
+    # 100,000 levels: indented to depth 64, the rest as written on that line.
+    xml_check=0  # deeper than xmllint goes
+    expect 0 out '<ROOT>'                                                 -- --pretty --store "$store" list deep
+    xml_check=1
+    case_line="--pretty of 100,000 levels"
+    [[ $(wc -l <"$work/out") == 127 && $(sed -n 64p "$work/out") == "$(printf '%126s' '')<a><a><a>"* &&
+        $(wc -c <"$work/out") -lt 720000 ]] || fail "$(wc -lc <"$work/out") lines, bytes"
+    pretty=$(sed 's/^ *//' "$work/out" | tr -d '\n')
+    [[ $pretty == "<ROOT>$(cat "$store/report/deep.xml")</ROOT>" ]] || fail "--pretty changed the deep answer"
+    xml_check=0
+    expect 0 out= '<ROOT><!DOCTYPE a><a/></ROOT>'                         -- --pretty --store "$store" list doctype
+    xml_check=1
     xml_check=0
     expect 0 out= '<ROOT><a><b></a></ROOT>'                               -- --pretty --store "$store" list broken
     xml_check=1
@@ -147,13 +166,19 @@ answers() {
     input=$sample/get/23.xml
     expect 0 out= failed                                                  -- tag Status -
     input=/dev/null
-    expect 1 err "tag Nope: no value in $sample/ready.xml"                -- tag Nope "$sample/ready.xml"
-    expect 1 err 'tag b: no value'                                        -- tag b "$store/report/broken.xml"
+    expect 1 err "tag Nope $sample/ready.xml: no value"                   -- tag Nope "$sample/ready.xml"
+    expect 1 err "tag b $store/report/broken.xml: no value"               -- tag b "$store/report/broken.xml"
+    # tag reads 64 MiB at most: a larger file is refused from its size, a
+    # stream once it passes the limit.
+    truncate -s 67108864 "$work/64mib.xml"; truncate -s 67108865 "$work/over.xml"
+    expect 1 err 'no value'                                               -- tag State "$work/64mib.xml"
+    expect 3 err "$work/over.xml is larger than 64 MiB, the most tag reads" -- tag State "$work/over.xml"
+    expect 3 err '/dev/zero is larger than 64 MiB, the most tag reads'    -- tag State /dev/zero
     expect 3 err "cannot read $work/none.xml: No such file or directory"  -- tag State "$work/none.xml"
     expect 3 err "cannot read $work: Is a directory"                      -- tag State "$work"
 
     expect 0 out 'usage: tavikctl [OPTIONS] COMMAND'                      -- --help
-    expect 0 out 'Exit codes: 0 answered'                                 -- frob -h
+    expect 0 out 'Exit codes: 0 answered'                                 -- -h
     expect 0 out= "tavikctl $VERSION"                                     -- --version
 }
 
@@ -182,6 +207,26 @@ bad_input() {
     expect 2 err "rotate: unexpected operand '9'"                         -- rotate "$work/p" 8 9
     # A usage error comes before the library is looked at.
     expect 2 err 'ID must be'                                             -- --lib /nonexistent get x
+    expect 2 err "unknown option '-x'"                                    -- -x ready
+    expect 2 err "--help stands alone: unexpected operand 'ready'"        -- --help ready
+    expect 2 err "--version stands alone: unexpected operand 'x'"         -- x --version
+    expect 2 err 'option --follow belongs to the log command'             -- ready --follow
+    expect 2 err 'option --grep belongs to the log command'               -- --grep x get 1
+    expect 2 err 'log: --follow and --stats do not go together'           -- log --follow --stats
+    expect 2 err "log: unexpected operand 'b'"                            -- log a b
+    expect 2 err 'option --thread needs a non-empty value'                -- log --thread ''
+    for bad in 1234567 123456789 0000000g; do
+        expect 2 err "--thread takes the eight hex digits of the prefix, not '$bad'" -- log --thread "$bad" "$work"
+    done
+    for bad in '12-31 09:00' '13-01 00:00:00' '00-01 00:00:00' '12-32 00:00:00' '12-31 24:00:00' '12-31 09:60:00' \
+        '12-31 09:00:60' '12-31T09:00:00' '1-31 09:00:00' '12-31 09:00:00:000'; do
+        expect 2 err "--since takes a time as the log writes it, MM-DD hh:mm:ss, not '$bad'" -- log --since "$bad"
+    done
+    expect 2 err "--until takes a time as the log writes it"              -- log --until x
+    # Whatever is echoed stays on one line.
+    expect 2 err "ID must be a decimal number from 0 to 4294967295, not '1\n2'" -- get $'1\n2'
+    expect 2 err "unknown command 'a\tb\x01\x7f' (try tavikctl --help)"  -- $'a\tb\x01\x7f'
+    expect 1 err 'list a\rb: no answer from the data store'               -- list $'a\rb'
 
     local bad
     for bad in -1 +1 ' 1' '1 ' 12a 0x10 1.0 '' 4294967296 18446744073709551617 99999999999999999999999; do
@@ -195,6 +240,8 @@ bad_input() {
 
     # The environment: store, library, platform, memory, log, output.
     expect 3 err 'data store folder not found: /nonexistent'              -- --store /nonexistent ready
+    expect 3 err 'data store folder not found: /nonexistent (from TAVIK_DATASTORE_DIR)' \
+        TAVIK_DATASTORE_DIR=/nonexistent -- ready
     expect 3 err "data store folder not found: $sample/ready.xml"         -- --store "$sample/ready.xml" ready
     expect 3 err 'cannot load the library: /nonexistent/libkro_sm_tavik.so: cannot open shared object file' \
         -- --lib /nonexistent/libkro_sm_tavik.so ready
@@ -228,6 +275,13 @@ bad_input() {
     [[ $code == 3 ]] || fail "exit code $code, expected 3"
     grep -qF 'tavikctl: cannot write to standard output: No space left on device' "$work/err" ||
         fail "no message about the full device"
+
+    # A reader that goes away: SIGPIPE, quietly (141 in the shell).
+    case_line="tavikctl list largest | head -c 1"
+    cases=$((cases + 1))
+    "$tool" --store "$store" list largest 2>"$work/err" | head -c 1 >/dev/null
+    code=${PIPESTATUS[0]}
+    [[ $code == 141 && ! -s $work/err ]] || fail "exit code $code, expected 141 and nothing on standard error"
 }
 
 log() {
@@ -285,7 +339,7 @@ demo() {
     case_line="tavikctl demo: its output"
     local o=$work/out
     for text in 'data store: ' 'debug log:  on' '  count pdisk 10         <ROOT><ObjCount>2</ObjCount></ROOT>' \
-        '  get 99                 no answer (status -1)' '  thermal                1'; do
+        '  get 99                 no answer from the data store (status -1)' '  thermal                1'; do
         grep -qF -- "$text" "$o" || fail "lacks: $text"
     done
     [[ $(grep -Ec "^  ${prefix_re#^}tavikctl demo " "$o") == 8 ]] || fail "not eight log lines"
