@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # End-to-end cases of the built tavikctl, as tables: tool_cases.sh GROUP
-# GROUP: answers, bad_input, log, demo.
+# GROUP: answers, bad_input, log, logview, follow, demo.
 # Environment: TAVIKCTL (the tool), FIXTURES (the fixture libraries), LIBDIR
 # (the build's lib/), SAMPLE (the sample data store's sources), VERSION,
 # SANITIZED (1: preloaded fixtures are skipped, the sanitizers' run times must
@@ -331,6 +331,143 @@ log() {
     expect 1 err "rotate $r/s 1: the path is empty or a rename failed (status -1)" -- rotate "$r/s" 1
     [[ $(cat "$r/s") == log ]] || fail "the log was lost"
     expect 1 err "rotate : the path is empty or a rename failed (status -1)" -- rotate ''
+}
+
+# A log line as the library writes it: P THREAD "MM-DD hh:mm:ss" TEXT
+P() { printf '(T:%s)[%s:000] %s\n' "$1" "$2" "$3"; }
+
+logview() {
+    # A folder with gaps (4 to 7 missing), an empty generation, a host's lines
+    # and a torn last line.
+    local d=$work/lv
+    mkdir -p "$d"
+    P 0000000A '12-30 23:59:59' old >"$d/zalmsnmp.log.8"
+    { P 0000000B '12-31 09:00:00' three; printf 'host text\n'; } >"$d/zalmsnmp.log.3"
+    : >"$d/zalmsnmp.log.2"
+    { P 0000000A '12-31 09:30:00' one; printf '(T:0000000A)[12-31 09:31:00:000] torn'; } >"$d/zalmsnmp.log.1"
+    { P 0000000B '12-31 10:00:00' now; P 0000000a '12-31 10:00:01' 'lower-case hex'; } >"$d/zalmsnmp.log"
+    local all
+    all=$(cat "$d/zalmsnmp.log.8" "$d/zalmsnmp.log.3" "$d/zalmsnmp.log.1"; echo; cat "$d/zalmsnmp.log")
+    #      code stream text                                             command line
+    expect 0 out= "$all"                                                -- log "$d"
+    expect 0 out= "$all"                                                TAVIK_LOGGING_DIR="$d" -- log
+    expect 0 out= "$(P 0000000A '12-30 23:59:59' old)
+$(P 0000000A '12-31 09:30:00' one)
+(T:0000000A)[12-31 09:31:00:000] torn"                                  -- log --thread 0000000a "$d"
+    # A line without the prefix goes with the line before it.
+    expect 0 out= "$(P 0000000B '12-31 09:00:00' three)
+host text
+$(P 0000000B '12-31 10:00:00' now)
+$(P 0000000a '12-31 10:00:01' 'lower-case hex')"                        -- log "$d" --thread 0000000B
+    expect 0 out= "$(P 0000000B '12-31 09:00:00' three)
+host text
+$(P 0000000A '12-31 09:30:00' one)"                                     -- log --since '12-31 09:00:00' --until '12-31 09:30:00' "$d"
+    expect 0 out= "$(P 0000000A '12-31 09:30:00' one)"                  -- log --since '12-31 09:00:00' --until '12-31 09:30:00' --thread 0000000A "$d"
+    expect 0 out= 'host text'                                           -- log --grep 'host t' "$d"
+    expect 0 out= "$(P 0000000a '12-31 10:00:01' 'lower-case hex')"     -- log --grep '(T:0000000a)' "$d"
+    expect 1 err "log: no line matched in $d"                           -- log --grep '(T:0000000A)[12-31 09:31:00:000] torn ' "$d"
+    expect 1 err "log: no line matched in $d"                           -- log --since '12-31 10:00:02' "$d"
+    expect 1 err "log: no line matched in $d"                           -- log --thread 0000000C "$d"
+    expect 0 out= "file                  lines        bytes  first           last
+zalmsnmp.log.8            1           37  12-30 23:59:59  12-30 23:59:59
+zalmsnmp.log.3            2           49  12-31 09:00:00  12-31 09:00:00
+zalmsnmp.log.2            0            0  -               -
+zalmsnmp.log.1            2           74  12-31 09:30:00  12-31 09:31:00
+zalmsnmp.log              2           85  12-31 10:00:00  12-31 10:00:00
+all                       7          245  12-30 23:59:59  12-31 10:00:00
+
+thread                lines
+0000000A                  3
+0000000B                  2
+(no prefix)               2"                                            -- log --stats "$d"
+    expect 0 out "0000000B                  1"                          -- log --stats --grep now "$d"
+
+    # --strict: lines without the prefix go to standard error, with their place.
+    case_line="tavikctl log --strict"
+    cases=$((cases + 1))
+    run -- log --strict "$d"
+    [[ $code == 1 && $(cat "$work/out") == "$(grep -v 'host\|lower' <<<"$all")" &&
+        $(cat "$work/err") == "tavikctl: zalmsnmp.log.3:2: no prefix: host text
+tavikctl: zalmsnmp.log:2: no prefix: (T:0000000a)[12-31 10:00:01:000] lower-case hex" ]] ||
+        fail "strict: exit code $code"
+    expect 0 out= "$(P 0000000B '12-31 10:00:00' now)"                  -- log --strict --grep now "$d"
+
+    # Folders that give no line, and ones that cannot be read.
+    mkdir -p "$work/lv-empty" "$work/lv-blank"
+    : >"$work/lv-blank/zalmsnmp.log"; : >"$work/lv-blank/zalmsnmp.log.1"
+    expect 1 err "log: no line matched in $work/lv-empty"               -- log "$work/lv-empty"
+    expect 1 err "log: no line matched in $work/lv-blank"               -- log "$work/lv-blank"
+    expect 3 err "log: cannot read the folder $work/none: No such file or directory" -- log "$work/none"
+    expect 3 err "log: cannot read the folder $d/zalmsnmp.log: Not a directory" -- log "$d/zalmsnmp.log"
+    mkdir -p "$work/lv-dir/zalmsnmp.log.4"
+    expect 3 err "log: cannot read $work/lv-dir/zalmsnmp.log.4: Is a directory" -- log "$work/lv-dir"
+}
+
+# Waits (a minute at most) until file has at least n lines.
+wait_lines() {
+    local file=$1 n=$2 tries=0
+    while [[ $(wc -l <"$file") -lt $n ]]; do
+        ((tries++ < 1200)) || return 1
+        sleep 0.05
+    done
+}
+
+follow() {
+    # The tool follows while the log grows, rotates (renamed away, then a new
+    # file), is emptied in place, and goes missing for a while.
+    local d=$work/fw f=$work/fw/zalmsnmp.log
+    mkdir -p "$d"
+    P 00000001 '12-31 08:00:00' g1 >"$f.1"
+    P 00000001 '12-31 08:00:01' a1 >"$f"
+    case_line="tavikctl log --follow"
+    cases=$((cases + 1))
+    "$tool" log --follow "$d" >"$work/out" 2>"$work/err" &
+    local pid=$! expected n=2 i
+    expected=$(cat "$f.1" "$f")
+    step() {  # appends the lines to expected, waits for them
+        expected+=$'\n'"$1"
+        n=$((n + $(printf '%s\n' "$1" | wc -l)))
+        wait_lines "$work/out" $n || fail "waited for line $n: $(tail -n 2 "$work/out")"
+    }
+    wait_lines "$work/out" 2 || fail "the existing lines did not come"
+    for i in 2 3 4 5 6 7 8; do P 00000001 '12-31 08:00:02' "a$i" >>"$f"; done
+    step "$(tail -n 7 "$f")"
+    # Rotation: a last line into the old file, then it is renamed away and a
+    # new one begun at once.
+    P 00000001 '12-31 08:00:03' a9 >>"$f"; mv "$f.1" "$f.2"; mv "$f" "$f.1"; P 00000002 '12-31 08:00:04' b1 >"$f"
+    step "$(P 00000001 '12-31 08:00:03' a9)
+$(P 00000002 '12-31 08:00:04' b1)"
+    # Emptied in place, then one short line: the file is now shorter than
+    # what was read of it.
+    for i in 2 3 4 5; do P 00000002 '12-31 08:00:05' "b$i" >>"$f"; done
+    step "$(tail -n 4 "$f")"
+    : >"$f"; P 00000003 '12-31 08:00:06' c1 >>"$f"
+    step "$(P 00000003 '12-31 08:00:06' c1)"
+    # Renamed away with nothing after it for a while, a torn last line, then
+    # a new file.
+    printf 'torn' >>"$f"; mv "$f" "$f.1"
+    step torn
+    P 00000004 '12-31 08:00:07' d1 >"$f"
+    step "$(P 00000004 '12-31 08:00:07' d1)"
+    kill -TERM $pid
+    wait $pid
+    code=$?
+    [[ $code == 0 ]] || fail "exit code $code after SIGTERM"
+    [[ "$(cat "$work/out")" == "$expected" ]] || fail "lines: $(diff <(echo "$expected") "$work/out" | head -20)"
+    [[ ! -s $work/err ]] || fail "standard error: $(cat "$work/err")"
+
+    # SIGINT ends it as cleanly, here with no line printed.
+    mkdir -p "$work/fw-empty"
+    "$tool" log --follow "$work/fw-empty" >"$work/out" 2>"$work/err" &
+    pid=$!
+    local tries=0
+    # Waits until the tool waits: its signal mask blocks SIGINT then.
+    until grep -q '^SigBlk:.*[2367abef]$' /proc/$pid/status 2>/dev/null || ((tries++ > 1200)); do sleep 0.05; done
+    kill -INT $pid
+    wait $pid
+    code=$?
+    [[ $code == 1 && ! -s $work/out && $(cat "$work/err") == "tavikctl: log: no line matched in $work/fw-empty" ]] ||
+        fail "SIGINT: exit code $code, $(cat "$work/err")"
 }
 
 demo() {

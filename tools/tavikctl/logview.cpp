@@ -180,9 +180,9 @@ class Viewer {
 
 int Viewer::print_stats(const std::string &folder) const {
     FileStats all{"all", 0, 0, {}, {}};
-    std::printf("%-16s %10s %12s  %-14s  %-14s\n", "file", "lines", "bytes", "first", "last");
+    std::printf("%-16s %10s %12s  %-14s  %s\n", "file", "lines", "bytes", "first", "last");
     for (const FileStats &f : files_) {
-        std::printf("%-16s %10llu %12llu  %-14s  %-14s\n", f.name.c_str(),
+        std::printf("%-16s %10llu %12llu  %-14s  %s\n", f.name.c_str(),
                     static_cast<unsigned long long>(f.lines),
                     static_cast<unsigned long long>(f.bytes),
                     f.first.empty() ? "-" : f.first.c_str(), f.last.empty() ? "-" : f.last.c_str());
@@ -192,7 +192,7 @@ int Viewer::print_stats(const std::string &folder) const {
         if (!f.last.empty()) all.last = f.last;
     }
     std::printf(
-        "%-16s %10llu %12llu  %-14s  %-14s\n\n", "all", static_cast<unsigned long long>(all.lines),
+        "%-16s %10llu %12llu  %-14s  %s\n\n", "all", static_cast<unsigned long long>(all.lines),
         static_cast<unsigned long long>(all.bytes), all.first.empty() ? "-" : all.first.c_str(),
         all.last.empty() ? "-" : all.last.c_str());
     std::vector<std::pair<std::string, std::uint64_t>> threads(threads_.begin(), threads_.end());
