@@ -35,13 +35,6 @@ std::string canonical(const std::string &path) {
     return realpath(path.c_str(), buffer) != nullptr ? std::string(buffer) : path;
 }
 
-std::string folder_of(const std::string &path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 std::string first_existing(const std::string &base, const char *const (&relatives)[2],
                            const char *leaf) {
     std::string first;
@@ -62,6 +55,13 @@ bool resolve(void *handle, const char *name, T &slot) {
 }
 
 }  // namespace
+
+std::string folder_of(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
 
 std::string own_folder() {
     char buffer[PATH_MAX];

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "loader.h"
 #include "outcome.h"
 
 namespace tavikctl {
@@ -209,12 +210,6 @@ int Viewer::print_stats(const std::string &folder) const {
 std::string base_name(const std::string &path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string folder_of(const std::string &path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // Opens path into source; false when it is missing. Other failures: errno set.
