@@ -213,6 +213,8 @@ bad_input() {
     expect 2 err 'option --follow belongs to the log command'             -- ready --follow
     expect 2 err 'option --grep belongs to the log command'               -- --grep x get 1
     expect 2 err 'log: --follow and --stats do not go together'           -- log --follow --stats
+    expect 2 err 'option --pretty does not go with the log command'       -- log --pretty
+    expect 2 err 'option --store does not go with the log command'        -- --store "$sample" log
     expect 2 err "log: unexpected operand 'b'"                            -- log a b
     expect 2 err 'option --thread needs a non-empty value'                -- log --thread ''
     for bad in 1234567 123456789 0000000g; do
@@ -406,10 +408,23 @@ tavikctl: zalmsnmp.log:2: no prefix: (T:0000000a)[12-31 10:00:01:000] lower-case
 # Waits (a minute at most) until file has at least n lines.
 wait_lines() {
     local file=$1 n=$2 tries=0
-    while [[ $(wc -l <"$file") -lt $n ]]; do
+    while [[ $(wc -l <"$file" 2>/dev/null) -lt $n ]]; do
         ((tries++ < 1200)) || return 1
         sleep 0.05
     done
+}
+
+# stop SIGNAL PID: sends the signal and collects the exit code in $code; a
+# tool that does not end within a minute is killed and fails the case.
+stop() {
+    local tries=0
+    kill -"$1" "$2"
+    while kill -0 "$2" 2>/dev/null; do
+        ((tries++ < 1200)) || { kill -KILL "$2"; fail "SIG$1 did not end the tool"; break; }
+        sleep 0.05
+    done
+    wait "$2"
+    code=$?
 }
 
 follow() {
@@ -421,6 +436,7 @@ follow() {
     P 00000001 '12-31 08:00:01' a1 >"$f"
     case_line="tavikctl log --follow"
     cases=$((cases + 1))
+    rm -f "$work/out"
     "$tool" log --follow "$d" >"$work/out" 2>"$work/err" &
     local pid=$! expected n=2 i
     expected=$(cat "$f.1" "$f")
@@ -449,24 +465,22 @@ $(P 00000002 '12-31 08:00:04' b1)"
     step torn
     P 00000004 '12-31 08:00:07' d1 >"$f"
     step "$(P 00000004 '12-31 08:00:07' d1)"
-    kill -TERM $pid
-    wait $pid
-    code=$?
+    stop TERM $pid
     [[ $code == 0 ]] || fail "exit code $code after SIGTERM"
     [[ "$(cat "$work/out")" == "$expected" ]] || fail "lines: $(diff <(echo "$expected") "$work/out" | head -20)"
     [[ ! -s $work/err ]] || fail "standard error: $(cat "$work/err")"
 
-    # SIGINT ends it as cleanly, here with no line printed.
-    mkdir -p "$work/fw-empty"
-    "$tool" log --follow "$work/fw-empty" >"$work/out" 2>"$work/err" &
+    # SIGINT ends it as cleanly. The folder is empty at first; a line that
+    # comes through shows the tool is following (its output is written only
+    # from there), so the signal cannot come too early.
+    mkdir -p "$work/fw-late"
+    rm -f "$work/out"  # the shell empties it only once the tool's process runs
+    "$tool" log --follow "$work/fw-late" >"$work/out" 2>"$work/err" &
     pid=$!
-    local tries=0
-    # Waits until the tool waits: its signal mask blocks SIGINT then.
-    until grep -q '^SigBlk:.*[2367abef]$' /proc/$pid/status 2>/dev/null || ((tries++ > 1200)); do sleep 0.05; done
-    kill -INT $pid
-    wait $pid
-    code=$?
-    [[ $code == 1 && ! -s $work/out && $(cat "$work/err") == "tavikctl: log: no line matched in $work/fw-empty" ]] ||
+    P 00000005 '12-31 08:00:08' late >"$work/fw-late/zalmsnmp.log"
+    wait_lines "$work/out" 1 || fail "the late file was not followed"
+    stop INT $pid
+    [[ $code == 0 && $(cat "$work/out") == "$(P 00000005 '12-31 08:00:08' late)" && ! -s $work/err ]] ||
         fail "SIGINT: exit code $code, $(cat "$work/err")"
 }
 

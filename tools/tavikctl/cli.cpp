@@ -284,6 +284,14 @@ bool parse_command_line(int argc, char **argv, Invocation &out, std::string &err
         error = std::string("option --") + log_option + " belongs to the log command";
         return false;
     }
+    if (out.command == Command::kLog && (out.pretty || out.store || out.log)) {
+        error = std::string("option --") +
+                (out.pretty  ? "pretty"
+                 : out.store ? "store"
+                             : "log") +
+                " does not go with the log command";
+        return false;
+    }
     if (log.follow && log.stats) {
         error = "log: --follow and --stats do not go together";
         return false;
