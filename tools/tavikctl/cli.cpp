@@ -109,63 +109,46 @@ bool is_thread(std::string &id) {
     return true;
 }
 
+template <typename Member>
+struct Field {
+    int code;
+    Member member;
+};
+constexpr Field<bool Invocation::*> kSwitches[] = {
+    {kHelp, &Invocation::help}, {kVersion, &Invocation::version}, {kPretty, &Invocation::pretty}};
+constexpr Field<bool LogRequest::*> kLogSwitches[] = {
+    {kFollow, &LogRequest::follow}, {kStrict, &LogRequest::strict}, {kStats, &LogRequest::stats}};
+constexpr Field<std::optional<std::string> Invocation::*> kTexts[] = {
+    {kStore, &Invocation::store}, {kLogDir, &Invocation::log}, {kLib, &Invocation::lib}};
+constexpr Field<std::optional<std::string> LogRequest::*> kLogTexts[] = {
+    {kThread, &LogRequest::thread},
+    {kSince, &LogRequest::since},
+    {kUntil, &LogRequest::until},
+    {kGrep, &LogRequest::grep}};
+
 // Applies one option; false with error on a bad value.
 bool take_option(int code, const char *value, Invocation &out, std::string &error) {
-    LogRequest &log = out.log_request;
     const std::string text = value != nullptr ? value : "";
+    const std::string name = std::string("--") + option_name(code);
     if (value != nullptr && text.empty() && code != kLogDir) {
-        error = std::string("option --") + option_name(code) + " needs a non-empty value";
+        error = "option " + name + " needs a non-empty value";
         return false;
     }
-    switch (code) {
-        case kHelp:
-            out.help = true;
-            break;
-        case kVersion:
-            out.version = true;
-            break;
-        case kPretty:
-            out.pretty = true;
-            break;
-        case kStore:
-            out.store = text;
-            break;
-        case kLogDir:
-            out.log = text;
-            break;
-        case kLib:
-            out.lib = text;
-            break;
-        case kFollow:
-            log.follow = true;
-            break;
-        case kStrict:
-            log.strict = true;
-            break;
-        case kStats:
-            log.stats = true;
-            break;
-        case kGrep:
-            log.grep = text;
-            break;
-        case kThread:
-            log.thread = text;
-            if (!is_thread(*log.thread)) {
-                error = "--thread takes the eight hex digits of the prefix, not '" + text + "'";
-                return false;
-            }
-            break;
-        case kSince:
-        case kUntil:
-            (code == kSince ? log.since : log.until) = text;
-            if (!is_log_time(text)) {
-                error = std::string("--") + option_name(code) +
-                        " takes a time as the log writes it, MM-DD hh:mm:ss, not '" + text + "'";
-                return false;
-            }
-            break;
-        default:
-            break;
+    for (const auto &f : kSwitches)
+        if (f.code == code) out.*f.member = true;
+    for (const auto &f : kLogSwitches)
+        if (f.code == code) out.log_request.*f.member = true;
+    for (const auto &f : kTexts)
+        if (f.code == code) out.*f.member = text;
+    for (const auto &f : kLogTexts)
+        if (f.code == code) out.log_request.*f.member = text;
+    if (code == kThread && !is_thread(*out.log_request.thread)) {
+        error = name + " takes the eight hex digits of the prefix, not '" + text + "'";
+        return false;
+    }
+    if ((code == kSince || code == kUntil) && !is_log_time(text)) {
+        error = name + " takes a time as the log writes it, MM-DD hh:mm:ss, not '" + text + "'";
+        return false;
     }
     return true;
 }

@@ -68,7 +68,7 @@ Outcome query(const Exports &api, const Invocation &call, const LogSession *log)
             break;
     }
     // status is read only here, after the query that wrote it has returned.
-    const Block envelope(api, result);
+    const Block envelope(result, api.freeMem);
     if (log != nullptr)
         log->note("tavikctl " + call.question + ": status " + std::to_string(status) +
                   (result != nullptr ? ", " + std::to_string(std::strlen(result)) + " characters"
@@ -95,7 +95,7 @@ Outcome thermal(const Exports &api, const Invocation &call, const LogSession *lo
 Outcome tag(const Exports &api, const Invocation &call, const LogSession *log,
             std::string_view xml) {
     const std::string text(xml);  // the library reads a terminated text
-    const Block value(api, api.getValFromXMLforTAVIK(text.c_str(), call.tag.c_str(), 0));
+    const Block value(api.getValFromXMLforTAVIK(text.c_str(), call.tag.c_str(), 0), api.freeMem);
     if (log != nullptr)
         log->note("tavikctl " + call.question + ": " + (value.get() ? "a value" : "no value"));
     if (value.get() == nullptr) return {kNoAnswer, "no value", false};

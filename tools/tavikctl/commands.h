@@ -2,6 +2,7 @@
 #ifndef TAVIKCTL_COMMANDS_H
 #define TAVIKCTL_COMMANDS_H
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,18 +16,7 @@ namespace tavikctl {
 constexpr std::size_t kMostTagInput = 64 * 1024 * 1024;
 
 // A block from the library, handed back through freeMem on every path.
-class Block {
-  public:
-    Block(const Exports &api, char *block) : api_(api), block_(block) {}
-    ~Block() { api_.freeMem(block_); }
-    Block(const Block &) = delete;
-    Block &operator=(const Block &) = delete;
-    const char *get() const { return block_; }
-
-  private:
-    const Exports &api_;
-    char *block_;
-};
+using Block = std::unique_ptr<char, decltype(&::freeMem)>;
 
 // The debug log for the length of a run: set up in a folder and switched on,
 // torn down by the destructor.
