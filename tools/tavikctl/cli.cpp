@@ -49,7 +49,7 @@ enum Option : int {
     kUntil,
     kGrep,
     kStrict,
-    kStats,
+    kStats
 };
 
 constexpr option kOptions[] = {

@@ -180,30 +180,29 @@ class Viewer {
 };
 
 int Viewer::print_stats(const std::string &folder) const {
-    FileStats all{"all", 0, 0, {}, {}};
-    std::printf("%-16s %10s %12s  %-14s  %s\n", "file", "lines", "bytes", "first", "last");
-    for (const FileStats &f : files_) {
+    const auto row = [](const FileStats &f) {
         std::printf("%-16s %10llu %12llu  %-14s  %s\n", f.name.c_str(),
                     static_cast<unsigned long long>(f.lines),
                     static_cast<unsigned long long>(f.bytes),
                     f.first.empty() ? "-" : f.first.c_str(), f.last.empty() ? "-" : f.last.c_str());
+    };
+    FileStats all{"all", 0, 0, {}, {}};
+    std::printf("%-16s %10s %12s  %-14s  %s\n", "file", "lines", "bytes", "first", "last");
+    for (const FileStats &f : files_) {
+        row(f);
         all.lines += f.lines;
         all.bytes += f.bytes;
         if (all.first.empty()) all.first = f.first;
         if (!f.last.empty()) all.last = f.last;
     }
-    std::printf(
-        "%-16s %10llu %12llu  %-14s  %s\n\n", "all", static_cast<unsigned long long>(all.lines),
-        static_cast<unsigned long long>(all.bytes), all.first.empty() ? "-" : all.first.c_str(),
-        all.last.empty() ? "-" : all.last.c_str());
+    row(all);
     std::vector<std::pair<std::string, std::uint64_t>> threads(threads_.begin(), threads_.end());
     std::stable_sort(threads.begin(), threads.end(),
                      [](const auto &a, const auto &b) { return a.second > b.second; });
-    std::printf("%-16s %10s\n", "thread", "lines");
+    if (unprefixed_ > 0) threads.emplace_back("(no prefix)", unprefixed_);
+    std::printf("\n%-16s %10s\n", "thread", "lines");
     for (const auto &[thread, lines] : threads)
         std::printf("%-16s %10llu\n", thread.c_str(), static_cast<unsigned long long>(lines));
-    if (unprefixed_ > 0)
-        std::printf("%-16s %10llu\n", "(no prefix)", static_cast<unsigned long long>(unprefixed_));
     return code(folder);
 }
 
@@ -229,12 +228,18 @@ bool open_source(Source &source, const std::string &path, int &cause) {
 }
 
 // Follows path from where source stands until SIGINT or SIGTERM.
+// SIGINT and SIGTERM, blocked from the start of a follow so that they end it
+// only where it can end cleanly.
+sigset_t endings() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
 int follow(Viewer &viewer, Source &source, const std::string &path) {
-    sigset_t ending;
-    sigemptyset(&ending);
-    sigaddset(&ending, SIGINT);
-    sigaddset(&ending, SIGTERM);
-    sigprocmask(SIG_BLOCK, &ending, nullptr);
+    const sigset_t ending = endings();
     const int signals = signalfd(-1, &ending, SFD_CLOEXEC);
     if (signals < 0)
         return report(kEnvironment, "log: cannot wait for signals: %s", std::strerror(errno));
@@ -303,6 +308,10 @@ int run_log(const LogRequest &request, const std::string &log_file) {
                       std::strerror(errno));
     close(folder_fd);
 
+    if (request.follow) {
+        const sigset_t ending = endings();
+        sigprocmask(SIG_BLOCK, &ending, nullptr);
+    }
     Viewer viewer(request);
     viewer.reserve_files(kGenerations + 1);  // FileStats stay where they are
     Source source;

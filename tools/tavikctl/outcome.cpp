@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 namespace tavikctl {
 
@@ -31,14 +32,11 @@ int report(int code, const char *format, ...) {
     std::fflush(stdout);  // whatever was printed comes before the failure
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int length = std::vsnprintf(nullptr, 0, format, args);
+    char *message = nullptr;
+    const bool formatted = vasprintf(&message, format, args) >= 0;
     va_end(args);
-    std::string message(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-    std::vsnprintf(message.data(), message.size() + 1, format, again);
-    va_end(again);
-    std::fprintf(stderr, "tavikctl: %s\n", escaped(message).c_str());
+    std::fprintf(stderr, "tavikctl: %s\n", formatted ? escaped(message).c_str() : format);
+    std::free(message);
     return code;
 }
 
