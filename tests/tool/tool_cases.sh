@@ -353,6 +353,7 @@ logview() {
     #      code stream text                                             command line
     expect 0 out= "$all"                                                -- log "$d"
     expect 0 out= "$all"                                                TAVIK_LOGGING_DIR="$d" -- log
+    expect 0 out= "$all"                                                TAVIK_LOGGING_DIR="$d" -- log ''
     expect 0 out= "$(P 0000000A '12-30 23:59:59' old)
 $(P 0000000A '12-31 09:30:00' one)
 (T:0000000A)[12-31 09:31:00:000] torn"                                  -- log --thread 0000000a "$d"

@@ -84,7 +84,8 @@ int run(int argc, char **argv) {
         return finish(kAnswered);
     }
     const LogRequest &request = call.log_request;
-    if (call.command == Command::kLog && request.folder)
+    // As for TavikDebugInit, the empty text names the platform's directory.
+    if (call.command == Command::kLog && request.folder && !request.folder->empty())
         return finish(run_log(request, *request.folder + "/zalmsnmp.log"));
 
     std::string store;
