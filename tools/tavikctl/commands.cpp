@@ -70,9 +70,10 @@ Outcome query(const Exports &api, const Invocation &call, const LogSession *log)
     // status is read only here, after the query that wrote it has returned.
     const Block envelope(result, api.freeMem);
     if (log != nullptr)
-        log->note("tavikctl " + call.question + ": status " + std::to_string(status) +
-                  (result != nullptr ? ", " + std::to_string(std::strlen(result)) + " characters"
-                                     : ", no envelope"));
+        log->note(call, "status " + std::to_string(status) +
+                            (result != nullptr
+                                 ? ", " + std::to_string(std::strlen(result)) + " characters"
+                                 : ", no envelope"));
     if (result != nullptr) return {kAnswered, result, true};
     if (status == TAVIK_FAILED)
         return {kNoAnswer, "no answer from the data store (status -1)", false};
@@ -85,8 +86,7 @@ Outcome thermal(const Exports &api, const Invocation &call, const LogSession *lo
     int32_t status = TAVIK_OK;
     const int32_t value = api.GetSmartThermalShutdownStatus(&status);
     if (log != nullptr)
-        log->note("tavikctl " + call.question + ": status " + std::to_string(status) + ", result " +
-                  std::to_string(value));
+        log->note(call, "status " + std::to_string(status) + ", result " + std::to_string(value));
     if (status == TAVIK_FAILED)
         return {kNoAnswer, "no answer from the data store (status -1)", false};
     return {kAnswered, std::to_string(value), false};
@@ -96,8 +96,7 @@ Outcome tag(const Exports &api, const Invocation &call, const LogSession *log,
             std::string_view xml) {
     const std::string text(xml);  // the library reads a terminated text
     const Block value(api.getValFromXMLforTAVIK(text.c_str(), call.tag.c_str(), 0), api.freeMem);
-    if (log != nullptr)
-        log->note("tavikctl " + call.question + ": " + (value.get() ? "a value" : "no value"));
+    if (log != nullptr) log->note(call, value.get() ? "a value" : "no value");
     if (value.get() == nullptr) return {kNoAnswer, "no value", false};
     return {kAnswered, std::string(value.get(), strnlen(value.get(), TAVIK_TAG_VALUE_BYTES)),
             false};
@@ -105,8 +104,7 @@ Outcome tag(const Exports &api, const Invocation &call, const LogSession *log,
 
 Outcome rotate(const Exports &api, const Invocation &call, const LogSession *log) {
     const int32_t status = api.TavikPushLog(call.path.c_str(), call.count);
-    if (log != nullptr)
-        log->note("tavikctl " + call.question + ": status " + std::to_string(status));
+    if (log != nullptr) log->note(call, "status " + std::to_string(status));
     switch (status) {
         case TAVIK_OK:
             return {kAnswered, "0", false};
@@ -137,8 +135,8 @@ int LogSession::open(const std::string &folder) {
     return kAnswered;
 }
 
-void LogSession::note(const std::string &text) const {
-    if (live_) api_.TavikDebugPrint("%s", text.c_str());
+void LogSession::note(const Invocation &call, const std::string &detail) const {
+    if (live_) api_.TavikDebugPrint("tavikctl %s: %s", call.question.c_str(), detail.c_str());
 }
 
 void print_line(std::string_view text) {

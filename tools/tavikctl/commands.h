@@ -30,8 +30,8 @@ class LogSession {
     // Sets up and switches on; returns an exit code (reported on failure).
     int open(const std::string &folder);
     const std::string &file() const { return file_; }
-    // One line through the library's own writer.
-    void note(const std::string &text) const;
+    // "tavikctl QUESTION: DETAIL" through the library's own writer.
+    void note(const Invocation &call, const std::string &detail) const;
 
   private:
     const Exports &api_;
