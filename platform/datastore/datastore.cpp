@@ -4,9 +4,12 @@
 // else the sample store installed beside this library.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -70,10 +73,45 @@ bool store_folder(char *out, std::size_t &used) {
     return false;
 }
 
-char *read_answer(const char *path) {
-    // Non-blocking, so that a named pipe in the store gives no answer instead
-    // of waiting for a writer; a regular file reads the same either way.
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+// Non-blocking, so that a named pipe in the store gives no answer instead
+// of waiting for a writer; a regular file reads the same either way.
+constexpr int kAnswerFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// Opens relative (words joined by '/') beneath the store folder, so that no
+// symbolic link leads out of it: openat2 keeps links that stay inside; a
+// kernel without it gets each step opened on its own, and links refused.
+int open_beneath(const char *folder, char *relative) {
+    const int base = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (base < 0) return -1;
+#ifdef SYS_openat2
+    open_how how{};
+    how.flags = kAnswerFlags;
+    how.resolve = RESOLVE_BENEATH;
+    const long fd = syscall(SYS_openat2, base, relative, &how, sizeof how);
+    if (fd >= 0 || errno != ENOSYS) {
+        close(base);
+        return static_cast<int>(fd);
+    }
+#endif
+    int at = base;
+    for (char *step = relative;;) {
+        char *slash = std::strchr(step, '/');
+        if (slash == nullptr) {
+            const int fd = openat(at, step, kAnswerFlags | O_NOFOLLOW);
+            close(at);
+            return fd;
+        }
+        *slash = '\0';
+        const int next = openat(at, step, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(at);
+        if (next < 0) return -1;
+        at = next;
+        step = slash + 1;
+    }
+}
+
+char *read_answer(const char *folder, char *relative) {
+    const int fd = open_beneath(folder, relative);
     if (fd < 0) return nullptr;
     char *text = nullptr;
     struct stat st;
@@ -100,13 +138,17 @@ char *zalif_sendCmd(int32_t count, const char *const *words) {
     if (count < 1 || count > kMostWords || words == nullptr) return nullptr;
     for (int32_t i = 0; i < count; ++i)
         if (!safe_word(words[i])) return nullptr;
-    char path[PATH_MAX];
+    char folder[PATH_MAX];
     std::size_t used;
-    if (!store_folder(path, used)) return nullptr;
+    if (!store_folder(folder, used)) return nullptr;
+    char relative[PATH_MAX];
+    used = 0;
+    relative[0] = '\0';
     for (int32_t i = 0; i < count; ++i)
-        if (!append(path, used, "/") || !append(path, used, words[i])) return nullptr;
-    if (!append(path, used, ".xml")) return nullptr;
-    return read_answer(path);
+        if ((i > 0 && !append(relative, used, "/")) || !append(relative, used, words[i]))
+            return nullptr;
+    if (!append(relative, used, ".xml")) return nullptr;
+    return read_answer(folder, relative);
 }
 
 void zalif_freeData(char *answer) {

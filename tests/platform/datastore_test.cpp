@@ -136,6 +136,30 @@ TEST_F(DataStore, OnlyARegularFileAnswers) {
     EXPECT_EQ(ask({"present"}), "<p/>");
 }
 
+TEST_F(DataStore, NoLinkLeadsOutOfTheStore) {
+    namespace fs = std::filesystem;
+    scratch.write("secret.xml", "<secret/>");
+    scratch.write("outside/a.xml", "<secret/>");
+    put("inside.xml", "<inside/>");
+    fs::create_symlink("../secret.xml", store + "/up.xml");
+    fs::create_symlink(scratch.at("secret.xml"), store + "/absolute.xml");
+    fs::create_symlink("../outside", store + "/away");
+    fs::create_symlink(scratch.at("outside"), store + "/far");
+    EXPECT_EQ(ask({"up"}), std::nullopt);
+    EXPECT_EQ(ask({"absolute"}), std::nullopt);
+    EXPECT_EQ(ask({"away", "a"}), std::nullopt);
+    EXPECT_EQ(ask({"far", "a"}), std::nullopt);
+    EXPECT_EQ(ask({"inside"}), "<inside/>");
+}
+
+TEST(DataStoreFolder, TheStoreFolderItselfMayBeALink) {
+    Scratch scratch;
+    scratch.write("real/ready.xml", "<linked/>");
+    std::filesystem::create_directory_symlink(scratch.at("real"), scratch.at("link"));
+    EnvSetting setting{kStoreSetting, scratch.at("link")};
+    EXPECT_EQ(ask({"ready"}), "<linked/>");
+}
+
 TEST_F(DataStore, AnswerEndsAtAnEmbeddedNul) {
     put("nul.xml", std::string("<a>ab\0cd</a>", 12));
     put("empty.xml", "");

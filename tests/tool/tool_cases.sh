@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # End-to-end cases of the built tavikctl, as tables: tool_cases.sh GROUP
-# GROUP: answers, bad_input, log, demo.
+# GROUP: answers, bad_input, log, logview, follow, demo.
 # Environment: TAVIKCTL (the tool), FIXTURES (the fixture libraries), LIBDIR
 # (the build's lib/), SAMPLE (the sample data store's sources), VERSION,
 # SANITIZED (1: preloaded fixtures are skipped, the sanitizers' run times must
@@ -85,6 +85,10 @@ printf '<a><b></a>' >"$store/report/broken.xml"
 printf '' >"$store/ready.xml"
 head -c 1048573 /dev/zero | tr '\0' x >"$store/report/largest.xml"
 head -c 1048574 /dev/zero | tr '\0' x >"$store/report/big.xml"
+printf '<A> lead<B>1</B>trail </A><X><Y/><!-- c --><Z a="1">\n</Z></X>' >"$store/report/mixed.xml"
+{ for ((i = 0; i < 100000; i++)); do printf '<a>'; done; for ((i = 0; i < 100000; i++)); do printf '</a>'; done; } \
+    >"$store/report/deep.xml"
+printf '<!DOCTYPE a><a/>' >"$store/report/doctype.xml"
 mask() { mkdir -p "$work/$1/report" && printf '<S><CurrentMethodMask>%s</CurrentMethodMask></S>' "$2" >"$work/$1/report/storage.xml"; }
 z29=00000000000000000000000000000
 
@@ -135,6 +139,21 @@ answers() {
         -- ready --pretty
     expect 0 out '  <c><![CDATA[<raw/>]]></c>'                            -- --pretty --store "$store" list rich
     expect 0 out= '<ROOT></ROOT>'                                         -- --pretty --store "$store" ready
+    # Mixed content keeps its blanks; an element with any text stays as written.
+    expect 0 out= $'<ROOT>\n  <A> lead<B>1</B>trail </A>\n  <X>\n    <Y/>\n    <!-- c -->\n    <Z a="1">\n</Z>\n  </X>\n</ROOT>' \
+        -- --pretty --store "$store" list mixed
+    # 100,000 levels: indented to depth 64, the rest as written on that line.
+    xml_check=0  # deeper than xmllint goes
+    expect 0 out '<ROOT>'                                                 -- --pretty --store "$store" list deep
+    xml_check=1
+    case_line="--pretty of 100,000 levels"
+    [[ $(wc -l <"$work/out") == 127 && $(sed -n 64p "$work/out") == "$(printf '%126s' '')<a><a><a>"* &&
+        $(wc -c <"$work/out") -lt 720000 ]] || fail "$(wc -lc <"$work/out") lines, bytes"
+    pretty=$(sed 's/^ *//' "$work/out" | tr -d '\n')
+    [[ $pretty == "<ROOT>$(cat "$store/report/deep.xml")</ROOT>" ]] || fail "--pretty changed the deep answer"
+    xml_check=0
+    expect 0 out= '<ROOT><!DOCTYPE a><a/></ROOT>'                         -- --pretty --store "$store" list doctype
+    xml_check=1
     xml_check=0
     expect 0 out= '<ROOT><a><b></a></ROOT>'                               -- --pretty --store "$store" list broken
     xml_check=1
@@ -147,13 +166,19 @@ answers() {
     input=$sample/get/23.xml
     expect 0 out= failed                                                  -- tag Status -
     input=/dev/null
-    expect 1 err "tag Nope: no value in $sample/ready.xml"                -- tag Nope "$sample/ready.xml"
-    expect 1 err 'tag b: no value'                                        -- tag b "$store/report/broken.xml"
+    expect 1 err "tag Nope $sample/ready.xml: no value"                   -- tag Nope "$sample/ready.xml"
+    expect 1 err "tag b $store/report/broken.xml: no value"               -- tag b "$store/report/broken.xml"
+    # tag reads 64 MiB at most: a larger file is refused from its size, a
+    # stream once it passes the limit.
+    truncate -s 67108864 "$work/64mib.xml"; truncate -s 67108865 "$work/over.xml"
+    expect 1 err 'no value'                                               -- tag State "$work/64mib.xml"
+    expect 3 err "$work/over.xml is larger than 64 MiB, the most tag reads" -- tag State "$work/over.xml"
+    expect 3 err '/dev/zero is larger than 64 MiB, the most tag reads'    -- tag State /dev/zero
     expect 3 err "cannot read $work/none.xml: No such file or directory"  -- tag State "$work/none.xml"
     expect 3 err "cannot read $work: Is a directory"                      -- tag State "$work"
 
     expect 0 out 'usage: tavikctl [OPTIONS] COMMAND'                      -- --help
-    expect 0 out 'Exit codes: 0 answered'                                 -- frob -h
+    expect 0 out 'Exit codes: 0 answered'                                 -- -h
     expect 0 out= "tavikctl $VERSION"                                     -- --version
 }
 
@@ -182,6 +207,28 @@ bad_input() {
     expect 2 err "rotate: unexpected operand '9'"                         -- rotate "$work/p" 8 9
     # A usage error comes before the library is looked at.
     expect 2 err 'ID must be'                                             -- --lib /nonexistent get x
+    expect 2 err "unknown option '-x'"                                    -- -x ready
+    expect 2 err "--help stands alone: unexpected operand 'ready'"        -- --help ready
+    expect 2 err "--version stands alone: unexpected operand 'x'"         -- x --version
+    expect 2 err 'option --follow belongs to the log command'             -- ready --follow
+    expect 2 err 'option --grep belongs to the log command'               -- --grep x get 1
+    expect 2 err 'log: --follow and --stats do not go together'           -- log --follow --stats
+    expect 2 err 'option --pretty does not go with the log command'       -- log --pretty
+    expect 2 err 'option --store does not go with the log command'        -- --store "$sample" log
+    expect 2 err "log: unexpected operand 'b'"                            -- log a b
+    expect 2 err 'option --thread needs a non-empty value'                -- log --thread ''
+    for bad in 1234567 123456789 0000000g; do
+        expect 2 err "--thread takes the eight hex digits of the prefix, not '$bad'" -- log --thread "$bad" "$work"
+    done
+    for bad in '12-31 09:00' '13-01 00:00:00' '00-01 00:00:00' '12-32 00:00:00' '12-31 24:00:00' '12-31 09:60:00' \
+        '12-31 09:00:60' '12-31T09:00:00' '1-31 09:00:00' '12-31 09:00:00:000'; do
+        expect 2 err "--since takes a time as the log writes it, MM-DD hh:mm:ss, not '$bad'" -- log --since "$bad"
+    done
+    expect 2 err "--until takes a time as the log writes it"              -- log --until x
+    # Whatever is echoed stays on one line.
+    expect 2 err "ID must be a decimal number from 0 to 4294967295, not '1\n2'" -- get $'1\n2'
+    expect 2 err "unknown command 'a\tb\x01\x7f' (try tavikctl --help)"  -- $'a\tb\x01\x7f'
+    expect 1 err 'list a\rb: no answer from the data store'               -- list $'a\rb'
 
     local bad
     for bad in -1 +1 ' 1' '1 ' 12a 0x10 1.0 '' 4294967296 18446744073709551617 99999999999999999999999; do
@@ -195,6 +242,8 @@ bad_input() {
 
     # The environment: store, library, platform, memory, log, output.
     expect 3 err 'data store folder not found: /nonexistent'              -- --store /nonexistent ready
+    expect 3 err 'data store folder not found: /nonexistent (from TAVIK_DATASTORE_DIR)' \
+        TAVIK_DATASTORE_DIR=/nonexistent -- ready
     expect 3 err "data store folder not found: $sample/ready.xml"         -- --store "$sample/ready.xml" ready
     expect 3 err 'cannot load the library: /nonexistent/libkro_sm_tavik.so: cannot open shared object file' \
         -- --lib /nonexistent/libkro_sm_tavik.so ready
@@ -228,6 +277,13 @@ bad_input() {
     [[ $code == 3 ]] || fail "exit code $code, expected 3"
     grep -qF 'tavikctl: cannot write to standard output: No space left on device' "$work/err" ||
         fail "no message about the full device"
+
+    # A reader that goes away: SIGPIPE, quietly (141 in the shell).
+    case_line="tavikctl list largest | head -c 1"
+    cases=$((cases + 1))
+    "$tool" --store "$store" list largest 2>"$work/err" | head -c 1 >/dev/null
+    code=${PIPESTATUS[0]}
+    [[ $code == 141 && ! -s $work/err ]] || fail "exit code $code, expected 141 and nothing on standard error"
 }
 
 log() {
@@ -279,13 +335,163 @@ log() {
     expect 1 err "rotate : the path is empty or a rename failed (status -1)" -- rotate ''
 }
 
+# A log line as the library writes it: P THREAD "MM-DD hh:mm:ss" TEXT
+P() { printf '(T:%s)[%s:000] %s\n' "$1" "$2" "$3"; }
+
+logview() {
+    # A folder with gaps (4 to 7 missing), an empty generation, a host's lines
+    # and a torn last line.
+    local d=$work/lv
+    mkdir -p "$d"
+    P 0000000A '12-30 23:59:59' old >"$d/zalmsnmp.log.8"
+    { P 0000000B '12-31 09:00:00' three; printf 'host text\n'; } >"$d/zalmsnmp.log.3"
+    : >"$d/zalmsnmp.log.2"
+    { P 0000000A '12-31 09:30:00' one; printf '(T:0000000A)[12-31 09:31:00:000] torn'; } >"$d/zalmsnmp.log.1"
+    { P 0000000B '12-31 10:00:00' now; P 0000000a '12-31 10:00:01' 'lower-case hex'; } >"$d/zalmsnmp.log"
+    local all
+    all=$(cat "$d/zalmsnmp.log.8" "$d/zalmsnmp.log.3" "$d/zalmsnmp.log.1"; echo; cat "$d/zalmsnmp.log")
+    #      code stream text                                             command line
+    expect 0 out= "$all"                                                -- log "$d"
+    expect 0 out= "$all"                                                TAVIK_LOGGING_DIR="$d" -- log
+    expect 0 out= "$all"                                                TAVIK_LOGGING_DIR="$d" -- log ''
+    expect 0 out= "$(P 0000000A '12-30 23:59:59' old)
+$(P 0000000A '12-31 09:30:00' one)
+(T:0000000A)[12-31 09:31:00:000] torn"                                  -- log --thread 0000000a "$d"
+    # A line without the prefix goes with the line before it.
+    expect 0 out= "$(P 0000000B '12-31 09:00:00' three)
+host text
+$(P 0000000B '12-31 10:00:00' now)
+$(P 0000000a '12-31 10:00:01' 'lower-case hex')"                        -- log "$d" --thread 0000000B
+    expect 0 out= "$(P 0000000B '12-31 09:00:00' three)
+host text
+$(P 0000000A '12-31 09:30:00' one)"                                     -- log --since '12-31 09:00:00' --until '12-31 09:30:00' "$d"
+    expect 0 out= "$(P 0000000A '12-31 09:30:00' one)"                  -- log --since '12-31 09:00:00' --until '12-31 09:30:00' --thread 0000000A "$d"
+    expect 0 out= 'host text'                                           -- log --grep 'host t' "$d"
+    expect 0 out= "$(P 0000000a '12-31 10:00:01' 'lower-case hex')"     -- log --grep '(T:0000000a)' "$d"
+    expect 1 err "log: no line matched in $d"                           -- log --grep '(T:0000000A)[12-31 09:31:00:000] torn ' "$d"
+    expect 1 err "log: no line matched in $d"                           -- log --since '12-31 10:00:02' "$d"
+    expect 1 err "log: no line matched in $d"                           -- log --thread 0000000C "$d"
+    expect 0 out= "file                  lines        bytes  first           last
+zalmsnmp.log.8            1           37  12-30 23:59:59  12-30 23:59:59
+zalmsnmp.log.3            2           49  12-31 09:00:00  12-31 09:00:00
+zalmsnmp.log.2            0            0  -               -
+zalmsnmp.log.1            2           74  12-31 09:30:00  12-31 09:31:00
+zalmsnmp.log              2           85  12-31 10:00:00  12-31 10:00:00
+all                       7          245  12-30 23:59:59  12-31 10:00:00
+
+thread                lines
+0000000A                  3
+0000000B                  2
+(no prefix)               2"                                            -- log --stats "$d"
+    expect 0 out "0000000B                  1"                          -- log --stats --grep now "$d"
+
+    # --strict: lines without the prefix go to standard error, with their place.
+    case_line="tavikctl log --strict"
+    cases=$((cases + 1))
+    run -- log --strict "$d"
+    [[ $code == 1 && $(cat "$work/out") == "$(grep -v 'host\|lower' <<<"$all")" &&
+        $(cat "$work/err") == "tavikctl: zalmsnmp.log.3:2: no prefix: host text
+tavikctl: zalmsnmp.log:2: no prefix: (T:0000000a)[12-31 10:00:01:000] lower-case hex" ]] ||
+        fail "strict: exit code $code"
+    expect 0 out= "$(P 0000000B '12-31 10:00:00' now)"                  -- log --strict --grep now "$d"
+
+    # Folders that give no line, and ones that cannot be read.
+    mkdir -p "$work/lv-empty" "$work/lv-blank"
+    : >"$work/lv-blank/zalmsnmp.log"; : >"$work/lv-blank/zalmsnmp.log.1"
+    expect 1 err "log: no line matched in $work/lv-empty"               -- log "$work/lv-empty"
+    expect 1 err "log: no line matched in $work/lv-blank"               -- log "$work/lv-blank"
+    expect 3 err "log: cannot read the folder $work/none: No such file or directory" -- log "$work/none"
+    expect 3 err "log: cannot read the folder $d/zalmsnmp.log: Not a directory" -- log "$d/zalmsnmp.log"
+    mkdir -p "$work/lv-dir/zalmsnmp.log.4"
+    expect 3 err "log: cannot read $work/lv-dir/zalmsnmp.log.4: Is a directory" -- log "$work/lv-dir"
+}
+
+# Waits (a minute at most) until file has at least n lines.
+wait_lines() {
+    local file=$1 n=$2 tries=0
+    while [[ $(wc -l <"$file" 2>/dev/null) -lt $n ]]; do
+        ((tries++ < 1200)) || return 1
+        sleep 0.05
+    done
+}
+
+# stop SIGNAL PID: sends the signal and collects the exit code in $code; a
+# tool that does not end within a minute is killed and fails the case.
+stop() {
+    local tries=0
+    kill -"$1" "$2"
+    while kill -0 "$2" 2>/dev/null; do
+        ((tries++ < 1200)) || { kill -KILL "$2"; fail "SIG$1 did not end the tool"; break; }
+        sleep 0.05
+    done
+    wait "$2"
+    code=$?
+}
+
+follow() {
+    # The tool follows while the log grows, rotates (renamed away, then a new
+    # file), is emptied in place, and goes missing for a while.
+    local d=$work/fw f=$work/fw/zalmsnmp.log
+    mkdir -p "$d"
+    P 00000001 '12-31 08:00:00' g1 >"$f.1"
+    P 00000001 '12-31 08:00:01' a1 >"$f"
+    case_line="tavikctl log --follow"
+    cases=$((cases + 1))
+    rm -f "$work/out"
+    "$tool" log --follow "$d" >"$work/out" 2>"$work/err" &
+    local pid=$! expected n=2 i
+    expected=$(cat "$f.1" "$f")
+    step() {  # appends the lines to expected, waits for them
+        expected+=$'\n'"$1"
+        n=$((n + $(printf '%s\n' "$1" | wc -l)))
+        wait_lines "$work/out" $n || fail "waited for line $n: $(tail -n 2 "$work/out")"
+    }
+    wait_lines "$work/out" 2 || fail "the existing lines did not come"
+    for i in 2 3 4 5 6 7 8; do P 00000001 '12-31 08:00:02' "a$i" >>"$f"; done
+    step "$(tail -n 7 "$f")"
+    # Rotation: a last line into the old file, then it is renamed away and a
+    # new one begun at once.
+    P 00000001 '12-31 08:00:03' a9 >>"$f"; mv "$f.1" "$f.2"; mv "$f" "$f.1"; P 00000002 '12-31 08:00:04' b1 >"$f"
+    step "$(P 00000001 '12-31 08:00:03' a9)
+$(P 00000002 '12-31 08:00:04' b1)"
+    # Emptied in place, then one short line: the file is now shorter than
+    # what was read of it.
+    for i in 2 3 4 5; do P 00000002 '12-31 08:00:05' "b$i" >>"$f"; done
+    step "$(tail -n 4 "$f")"
+    : >"$f"; P 00000003 '12-31 08:00:06' c1 >>"$f"
+    step "$(P 00000003 '12-31 08:00:06' c1)"
+    # Renamed away with nothing after it for a while, a torn last line, then
+    # a new file.
+    printf 'torn' >>"$f"; mv "$f" "$f.1"
+    step torn
+    P 00000004 '12-31 08:00:07' d1 >"$f"
+    step "$(P 00000004 '12-31 08:00:07' d1)"
+    stop TERM $pid
+    [[ $code == 0 ]] || fail "exit code $code after SIGTERM"
+    [[ "$(cat "$work/out")" == "$expected" ]] || fail "lines: $(diff <(echo "$expected") "$work/out" | head -20)"
+    [[ ! -s $work/err ]] || fail "standard error: $(cat "$work/err")"
+
+    # SIGINT ends it as cleanly. The folder is empty at first; a line that
+    # comes through shows the tool is following (its output is written only
+    # from there), so the signal cannot come too early.
+    mkdir -p "$work/fw-late"
+    rm -f "$work/out"  # the shell empties it only once the tool's process runs
+    "$tool" log --follow "$work/fw-late" >"$work/out" 2>"$work/err" &
+    pid=$!
+    P 00000005 '12-31 08:00:08' late >"$work/fw-late/zalmsnmp.log"
+    wait_lines "$work/out" 1 || fail "the late file was not followed"
+    stop INT $pid
+    [[ $code == 0 && $(cat "$work/out") == "$(P 00000005 '12-31 08:00:08' late)" && ! -s $work/err ]] ||
+        fail "SIGINT: exit code $code, $(cat "$work/err")"
+}
+
 demo() {
     mkdir -p "$work/tmp"
     expect 0 out 'tag Status of get 23   failed'                         TMPDIR="$work/tmp" -- demo || return
     case_line="tavikctl demo: its output"
     local o=$work/out
     for text in 'data store: ' 'debug log:  on' '  count pdisk 10         <ROOT><ObjCount>2</ObjCount></ROOT>' \
-        '  get 99                 no answer (status -1)' '  thermal                1'; do
+        '  get 99                 no answer from the data store (status -1)' '  thermal                1'; do
         grep -qF -- "$text" "$o" || fail "lacks: $text"
     done
     [[ $(grep -Ec "^  ${prefix_re#^}tavikctl demo " "$o") == 8 ]] || fail "not eight log lines"

@@ -1,9 +1,13 @@
-// Options may stand anywhere; "--" ends them. Only words that begin with
-// "--" (and -h) are options, so that an operand such as -1 reaches the
-// number check and gets its own message.
+// Options may stand anywhere (getopt_long permutes them out); "--" ends them.
 #include "cli.h"
 
-#include <vector>
+#include <getopt.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "outcome.h"
 
 namespace tavikctl {
 namespace {
@@ -29,112 +33,140 @@ constexpr CommandShape kCommands[] = {
     {"tag", Command::kTag, 2, 2, " TAG FILE"},
     {"rotate", Command::kRotate, 1, 2, " PATH [COUNT]"},
     {"demo", Command::kDemo, 0, 0, ""},
+    {"log", Command::kLog, 0, 1, " [OPTIONS] [DIR]"},
 };
 
-const CommandShape *find_command(std::string_view name) {
-    for (const CommandShape &shape : kCommands)
-        if (name == shape.name) return &shape;
-    return nullptr;
+enum Option : int {
+    kHelp = 'h',
+    kVersion = 256,
+    kPretty,
+    kStore,
+    kLogDir,
+    kLib,
+    kFollow,
+    kThread,
+    kSince,
+    kUntil,
+    kGrep,
+    kStrict,
+    kStats
+};
+
+constexpr option kOptions[] = {
+    {"help", no_argument, nullptr, kHelp},         {"version", no_argument, nullptr, kVersion},
+    {"pretty", no_argument, nullptr, kPretty},     {"store", required_argument, nullptr, kStore},
+    {"log", required_argument, nullptr, kLogDir},  {"lib", required_argument, nullptr, kLib},
+    {"follow", no_argument, nullptr, kFollow},     {"thread", required_argument, nullptr, kThread},
+    {"since", required_argument, nullptr, kSince}, {"until", required_argument, nullptr, kUntil},
+    {"grep", required_argument, nullptr, kGrep},   {"strict", no_argument, nullptr, kStrict},
+    {"stats", no_argument, nullptr, kStats},       {nullptr, 0, nullptr, 0},
+};
+
+const char *option_name(int code) {
+    for (const option &o : kOptions)
+        if (o.name != nullptr && o.val == code) return o.name;
+    return "?";
 }
 
-bool parse_id(const std::string &text, std::uint32_t &id, std::string &error) {
-    std::uint64_t value = 0;
-    if (!parse_decimal(text, kMostId, value)) {
-        error = "ID must be a decimal number from 0 to 4294967295, not '" + text + "'";
-        return false;
-    }
-    id = static_cast<std::uint32_t>(value);
-    return true;
-}
-
-bool parse_count(const std::string &text, std::uint8_t &count, std::string &error) {
-    std::uint64_t value = 0;
-    if (!parse_decimal(text, kMostCount, value)) {
-        error = "COUNT must be a decimal number from 0 to 255, not '" + text + "'";
-        return false;
-    }
-    count = static_cast<std::uint8_t>(value);
-    return true;
-}
-
-// "--name VALUE" or "--name=VALUE"; i moves past the value.
-bool take_value(std::string_view name, std::string_view word, int argc, char **argv, int &i,
-                std::optional<std::string> &slot, bool empty_allowed, std::string &error) {
-    std::string value;
-    if (word.size() > name.size()) {
-        value = std::string(word.substr(name.size() + 1));
-    } else if (i + 1 < argc) {
-        value = argv[++i];
-    } else {
-        error = "option " + std::string(name) + " needs a value (try tavikctl --help)";
-        return false;
-    }
-    if (value.empty() && !empty_allowed) {
-        error = "option " + std::string(name) + " needs a non-empty value";
-        return false;
-    }
-    slot = std::move(value);
-    return true;
-}
-
-bool is_option(std::string_view word, std::string_view name) {
-    return word == name || (word.size() > name.size() && word.substr(0, name.size()) == name &&
-                            word[name.size()] == '=');
-}
-
-}  // namespace
-
-bool parse_decimal(std::string_view text, std::uint64_t most, std::uint64_t &value) {
-    if (text.empty()) return false;
+bool parse_number(const std::string &text, std::uint64_t most, const char *name,
+                  std::uint64_t &value, std::string &error) {
     std::uint64_t v = 0;
+    bool ok = !text.empty();
     for (const char c : text) {
-        if (c < '0' || c > '9') return false;
+        ok = ok && c >= '0' && c <= '9';
+        if (!ok) break;
         v = v * 10 + static_cast<std::uint64_t>(c - '0');
-        if (v > most) return false;  // also keeps v far from overflow
+        ok = v <= most;  // also keeps v far from overflow
+    }
+    if (!ok) {
+        error = std::string(name) + " must be a decimal number from 0 to " + std::to_string(most) +
+                ", not '" + text + "'";
+        return false;
     }
     value = v;
     return true;
 }
 
-bool parse_command_line(int argc, char **argv, Invocation &out, std::string &error) {
-    std::vector<std::string> words;
-    bool options_ended = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view word = argv[i];
-        if (options_ended || word.size() < 2 || word.substr(0, 2) != "--") {
-            if (!options_ended && word == "-h") {
-                out.help = true;
-                continue;
-            }
-            words.emplace_back(word);
-            continue;
-        }
-        if (word == "--") {
-            options_ended = true;
-        } else if (word == "--help") {
-            out.help = true;
-        } else if (word == "--version") {
-            out.version = true;
-        } else if (word == "--pretty") {
-            out.pretty = true;
-        } else if (is_option(word, "--store")) {
-            if (!take_value("--store", word, argc, argv, i, out.store, false, error)) return false;
-        } else if (is_option(word, "--log")) {
-            if (!take_value("--log", word, argc, argv, i, out.log, true, error)) return false;
-        } else if (is_option(word, "--lib")) {
-            if (!take_value("--lib", word, argc, argv, i, out.lib, false, error)) return false;
-        } else {
-            error = "unknown option '" + std::string(word) + "' (try tavikctl --help)";
+// "MM-DD hh:mm:ss", each field in its range.
+bool is_log_time(std::string_view t) {
+    constexpr std::string_view kShape = "00-00 00:00:00";
+    if (t.size() != kShape.size()) return false;
+    for (std::size_t i = 0; i < t.size(); ++i)
+        if ((kShape[i] == '0') != (t[i] >= '0' && t[i] <= '9') ||
+            (kShape[i] != '0' && t[i] != kShape[i]))
             return false;
-        }
-    }
-    if (out.help || out.version) return true;
+    const auto field = [&](std::size_t at) { return (t[at] - '0') * 10 + (t[at + 1] - '0'); };
+    return field(0) >= 1 && field(0) <= 12 && field(3) >= 1 && field(3) <= 31 && field(6) <= 23 &&
+           field(9) <= 59 && field(12) <= 59;
+}
 
+bool is_thread(std::string &id) {
+    if (id.size() != 8) return false;
+    for (char &c : id) {
+        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return true;
+}
+
+template <typename Member>
+struct Field {
+    int code;
+    Member member;
+};
+constexpr Field<bool Invocation::*> kSwitches[] = {
+    {kHelp, &Invocation::help}, {kVersion, &Invocation::version}, {kPretty, &Invocation::pretty}};
+constexpr Field<bool LogRequest::*> kLogSwitches[] = {
+    {kFollow, &LogRequest::follow}, {kStrict, &LogRequest::strict}, {kStats, &LogRequest::stats}};
+constexpr Field<std::optional<std::string> Invocation::*> kTexts[] = {
+    {kStore, &Invocation::store}, {kLogDir, &Invocation::log}, {kLib, &Invocation::lib}};
+constexpr Field<std::optional<std::string> LogRequest::*> kLogTexts[] = {
+    {kThread, &LogRequest::thread},
+    {kSince, &LogRequest::since},
+    {kUntil, &LogRequest::until},
+    {kGrep, &LogRequest::grep}};
+
+// Applies one option; false with error on a bad value.
+bool take_option(int code, const char *value, Invocation &out, std::string &error) {
+    const std::string text = value != nullptr ? value : "";
+    const std::string name = std::string("--") + option_name(code);
+    if (value != nullptr && text.empty() && code != kLogDir) {
+        error = "option " + name + " needs a non-empty value";
+        return false;
+    }
+    for (const auto &f : kSwitches)
+        if (f.code == code) out.*f.member = true;
+    for (const auto &f : kLogSwitches)
+        if (f.code == code) out.log_request.*f.member = true;
+    for (const auto &f : kTexts)
+        if (f.code == code) out.*f.member = text;
+    for (const auto &f : kLogTexts)
+        if (f.code == code) out.log_request.*f.member = text;
+    if (code == kThread && !is_thread(*out.log_request.thread)) {
+        error = name + " takes the eight hex digits of the prefix, not '" + text + "'";
+        return false;
+    }
+    if ((code == kSince || code == kUntil) && !is_log_time(text)) {
+        error = name + " takes a time as the log writes it, MM-DD hh:mm:ss, not '" + text + "'";
+        return false;
+    }
+    return true;
+}
+
+bool is_log_option(int code) {
+    return code >= kFollow && code <= kStats;
+}
+
+}  // namespace
+
+bool parse_operands(const std::vector<std::string> &words, Invocation &out, std::string &error) {
     if (words.empty()) {
         error = "no command given (try tavikctl --help)";
         return false;
     }
-    const CommandShape *shape = find_command(words[0]);
+    const CommandShape *shape = nullptr;
+    for (const CommandShape &candidate : kCommands)
+        if (words[0] == candidate.name) shape = &candidate;
     if (shape == nullptr) {
         error = "unknown command '" + words[0] + "' (try tavikctl --help)";
         return false;
@@ -154,6 +186,8 @@ bool parse_command_line(int argc, char **argv, Invocation &out, std::string &err
     out.command = shape->command;
     out.question = words[0];
     for (std::size_t k = 1; k < words.size(); ++k) out.question += " " + words[k];
+    out.question = escaped(out.question);
+    std::uint64_t number = 0;
     switch (shape->command) {
         case Command::kList:
             out.selector = words[1];
@@ -161,21 +195,89 @@ bool parse_command_line(int argc, char **argv, Invocation &out, std::string &err
         case Command::kAssoc:
         case Command::kCount:
             out.selector = words[1];
-            return parse_id(words[2], out.id, error);
+            [[fallthrough]];
         case Command::kGet:
-            return parse_id(words[1], out.id, error);
+            if (!parse_number(words.back(), kMostId, "ID", number, error)) return false;
+            out.id = static_cast<std::uint32_t>(number);
+            break;
         case Command::kTag:
             out.tag = words[1];
             out.file = words[2];
             break;
         case Command::kRotate:
             out.path = words[1];
-            if (words.size() > 2) return parse_count(words[2], out.count, error);
+            if (words.size() > 2 && !parse_number(words[2], kMostCount, "COUNT", number, error))
+                return false;
+            if (words.size() > 2) out.count = static_cast<std::uint8_t>(number);
+            break;
+        case Command::kLog:
+            if (words.size() > 1) out.log_request.folder = words[1];
             break;
         case Command::kReady:
         case Command::kThermal:
         case Command::kDemo:
             break;
+    }
+    return true;
+}
+
+bool parse_command_line(int argc, char **argv, Invocation &out, std::string &error) {
+    // A word such as -1 is an operand (a bad ID or COUNT gets its own message):
+    // getopt sees it without its dash, and it gets the dash back afterwards.
+    std::vector<char *> args(argv, argv + argc);
+    std::vector<const char *> shielded;
+    for (int i = 1; i < argc; ++i)
+        if (args[i][0] == '-' && args[i][1] >= '0' && args[i][1] <= '9')
+            shielded.push_back(++args[i]);
+    const auto restored = [&](char *word) {
+        return std::find(shielded.begin(), shielded.end(), word) != shielded.end() ? word - 1
+                                                                                   : word;
+    };
+    opterr = 0;
+    optind = 0;  // a fresh scan, also when called twice
+    const char *log_option = nullptr;
+    int code;
+    while ((code = getopt_long(argc, args.data(), ":h", kOptions, nullptr)) != -1) {
+        if (code == '?') {
+            const std::string word = optopt != 0 ? std::string("-") + static_cast<char>(optopt)
+                                                 : std::string(args[optind - 1]);
+            error = "unknown option '" + word + "' (try tavikctl --help)";
+            return false;
+        }
+        if (code == ':') {
+            error = std::string("option --") + option_name(optopt) +
+                    " needs a value (try tavikctl --help)";
+            return false;
+        }
+        if (is_log_option(code)) log_option = option_name(code);
+        if (!take_option(code, optarg != nullptr ? restored(optarg) : nullptr, out, error))
+            return false;
+    }
+    std::vector<std::string> words;
+    for (int i = optind; i < argc; ++i) words.emplace_back(restored(args[i]));
+    if (out.help || out.version) {
+        if (words.empty()) return true;
+        error = std::string(out.help ? "--help" : "--version") +
+                " stands alone: unexpected operand '" + words[0] + "'";
+        return false;
+    }
+    if (!parse_operands(words, out, error)) return false;
+    const LogRequest &log = out.log_request;
+    if (out.command != Command::kLog && log_option != nullptr) {
+        error = std::string("option --") + log_option + " belongs to the log command";
+        return false;
+    }
+    if (out.command == Command::kLog && (out.pretty || out.store || out.log)) {
+        error = std::string("option --") +
+                (out.pretty  ? "pretty"
+                 : out.store ? "store"
+                             : "log") +
+                " does not go with the log command";
+        return false;
+    }
+    if (log.follow && log.stats) {
+        error = "log: --follow and --stats do not go together";
+        return false;
     }
     return true;
 }
@@ -192,9 +294,11 @@ Commands:
   count SELECTOR ID      how many of them (GetAssociatedPhyDevCount)
   get ID                 one object (GetSingleObject)
   thermal                the SMART thermal-shutdown status, 0 to 3
-  tag TAG FILE           the text of tag TAG of the XML in FILE ("-": standard input)
+  tag TAG FILE           the text of tag TAG of the XML in FILE ("-": standard input, 64 MiB at most)
   rotate PATH [COUNT]    move the numbered generations of PATH up by one (COUNT 0-255, default 8)
   demo                   every question once with the debug log on, then the log
+  log [DIR]              the debug log's lines in DIR, oldest generation first (default: the
+                         platform's logging directory)
 
 Options:
   --store DIR            the data store folder (default: the sample data store shipped beside the tool)
@@ -205,8 +309,17 @@ Options:
   -h, --help             this text
   --version              the tool's version
 
+Options of log:
+  --follow               go on printing new lines, through rotations, until SIGINT or SIGTERM
+  --thread ID            only the lines of thread ID (the eight hex digits of the prefix)
+  --since TIME, --until TIME
+                         only the lines from or up to TIME, MM-DD hh:mm:ss
+  --grep TEXT            only the lines that hold TEXT
+  --strict               report lines without the log's prefix on standard error instead
+  --stats                lines and bytes per file, lines per thread, first and last times
+
 ID is a decimal number from 0 to 4294967295.
-Exit codes: 0 answered, 1 no answer (status -1, no tag value, a failed rotation),
+Exit codes: 0 answered, 1 no answer (status -1, no tag value, a failed rotation; log: no line),
             2 usage, 3 library or environment (load, export, store, log, file, memory).
 )";
 }

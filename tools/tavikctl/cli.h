@@ -5,11 +5,23 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <vector>
 
 namespace tavikctl {
 
-enum class Command { kReady, kList, kAssoc, kCount, kGet, kThermal, kTag, kRotate, kDemo };
+enum class Command { kReady, kList, kAssoc, kCount, kGet, kThermal, kTag, kRotate, kDemo, kLog };
+
+// What `log` prints: filters that all must pass, and how.
+struct LogRequest {
+    std::optional<std::string> folder;  // DIR; none: the platform's logging directory
+    std::optional<std::string> thread;  // eight hex digits, upper case
+    std::optional<std::string> since;   // "MM-DD hh:mm:ss", as the prefix writes time
+    std::optional<std::string> until;
+    std::optional<std::string> grep;  // a fixed string
+    bool follow = false;
+    bool strict = false;
+    bool stats = false;
+};
 
 struct Invocation {
     bool help = false;
@@ -26,14 +38,15 @@ struct Invocation {
     std::string file;      // tag ("-" is standard input)
     std::string path;      // rotate
     std::uint8_t count = 8;
-    std::string question;  // the command and its operands as typed, for messages and the log
+    LogRequest log_request;
+    std::string question;  // the command and its operands as typed (escaped), for messages
 };
 
 // Parses argv. On a usage error returns false with the one-line message in error.
 bool parse_command_line(int argc, char **argv, Invocation &out, std::string &error);
 
-// A decimal number of digits only (no sign, no blanks) not above most.
-bool parse_decimal(std::string_view text, std::uint64_t most, std::uint64_t &value);
+// The command and its operands alone, as the demo gives them.
+bool parse_operands(const std::vector<std::string> &words, Invocation &out, std::string &error);
 
 // The usage text that --help prints.
 const char *usage_text();

@@ -1,5 +1,9 @@
 #include "commands.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,117 +14,106 @@
 namespace tavikctl {
 namespace {
 
-constexpr int32_t kStatusAnswered = 0;
-constexpr int32_t kStatusNoAnswer = -1;
-
-// A block from the library, handed back through freeMem on every path.
-class Block {
-  public:
-    Block(const Exports &api, char *block) : api_(api), block_(block) {}
-    ~Block() { api_.freeMem(block_); }
-    Block(const Block &) = delete;
-    Block &operator=(const Block &) = delete;
-    const char *get() const { return block_; }
-
-  private:
-    const Exports &api_;
-    char *block_;
-};
-
-bool read_file(const std::string &name, std::string &text, std::string &error) {
+// At most kMostTagInput bytes of a file ("-": standard input); more is refused.
+bool read_bounded(const std::string &name, std::string &text, std::string &error) {
     const bool standard_input = name == "-";
-    std::FILE *in = standard_input ? stdin : std::fopen(name.c_str(), "rb");
-    if (in == nullptr) {
-        error = "cannot read " + name + ": " + std::strerror(errno);
+    const int fd = standard_input ? STDIN_FILENO : open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    int cause = fd < 0 ? errno : 0;
+    struct stat st;
+    // A regular file says its size at once; anything else is read to the limit.
+    bool too_large = cause == 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                     static_cast<std::uint64_t>(st.st_size) > kMostTagInput;
+    char chunk[65536];
+    while (cause == 0 && !too_large) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno != EINTR) cause = errno;
+            continue;
+        }
+        text.append(chunk, static_cast<std::size_t>(n));
+        too_large = text.size() > kMostTagInput;
+    }
+    if (fd >= 0 && !standard_input) close(fd);
+    if (too_large) {
+        text.clear();
+        error = name + " is larger than 64 MiB, the most tag reads";
         return false;
     }
-    char chunk[65536];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) text.append(chunk, n);
-    const bool failed = std::ferror(in) != 0;
-    const int cause = errno;
-    if (!standard_input) std::fclose(in);
-    if (failed) {
+    if (cause != 0) {
         error = "cannot read " + name + ": " + std::strerror(cause);
         return false;
     }
     return true;
 }
 
-void print_envelope(const char *envelope, bool pretty) {
-    std::string indented;
-    if (pretty && indent_xml(envelope, indented)) {
-        std::fwrite(indented.data(), 1, indented.size(), stdout);
-    } else {
-        print_line(envelope);
+Outcome query(const Exports &api, const Invocation &call, const LogSession *log) {
+    int32_t status = TAVIK_OK;
+    char *result = nullptr;
+    switch (call.command) {
+        case Command::kReady:
+            result = api.DataStoreReady(&status);
+            break;
+        case Command::kList:
+            result = api.GetObjectList(&status, call.selector.c_str());
+            break;
+        case Command::kAssoc:
+            result = api.GetAssociated(&status, call.selector.c_str(), call.id);
+            break;
+        case Command::kCount:
+            result = api.GetAssociatedPhyDevCount(&status, call.selector.c_str(), call.id);
+            break;
+        default:
+            result = api.GetSingleObject(&status, nullptr, call.id);
+            break;
     }
-}
-
-// The outcome of one query: the envelope printed, or the status explained.
-// status is read only here, after the query that wrote it has returned.
-int answer(const Exports &api, const Invocation &call, const LogSession *log, char *result,
-           const int32_t &status) {
-    Block envelope(api, result);
+    // status is read only here, after the query that wrote it has returned.
+    const Block envelope(result, api.freeMem);
     if (log != nullptr)
-        log->note("tavikctl " + call.question + ": status " + std::to_string(status) +
-                  (result != nullptr ? ", " + std::to_string(std::strlen(result)) + " characters"
-                                     : ", no envelope"));
-    if (result != nullptr) {
-        print_envelope(result, call.pretty);
-        return kAnswered;
-    }
-    if (status == kStatusNoAnswer)
-        return report(kNoAnswer, "%s: no answer from the data store (status -1)",
-                      call.question.c_str());
-    if (status == kStatusAnswered)
-        return report(kEnvironment, "%s: no memory for the envelope (null result, status 0)",
-                      call.question.c_str());
-    return report(kEnvironment, "%s: null result with unexpected status %d", call.question.c_str(),
-                  static_cast<int>(status));
+        log->note(call, "status " + std::to_string(status) +
+                            (result != nullptr
+                                 ? ", " + std::to_string(std::strlen(result)) + " characters"
+                                 : ", no envelope"));
+    if (result != nullptr) return {kAnswered, result, true};
+    if (status == TAVIK_FAILED)
+        return {kNoAnswer, "no answer from the data store (status -1)", false};
+    if (status == TAVIK_OK)
+        return {kEnvironment, "no memory for the envelope (null result, status 0)", false};
+    return {kEnvironment, "null result with unexpected status " + std::to_string(status), false};
 }
 
-int thermal(const Exports &api, const LogSession *log) {
-    int32_t status = kStatusAnswered;
+Outcome thermal(const Exports &api, const Invocation &call, const LogSession *log) {
+    int32_t status = TAVIK_OK;
     const int32_t value = api.GetSmartThermalShutdownStatus(&status);
     if (log != nullptr)
-        log->note("tavikctl thermal: status " + std::to_string(status) + ", result " +
-                  std::to_string(value));
-    if (status == kStatusNoAnswer)
-        return report(kNoAnswer, "thermal: no answer from the data store (status -1)");
-    print_line(std::to_string(value));
-    return kAnswered;
+        log->note(call, "status " + std::to_string(status) + ", result " + std::to_string(value));
+    if (status == TAVIK_FAILED)
+        return {kNoAnswer, "no answer from the data store (status -1)", false};
+    return {kAnswered, std::to_string(value), false};
 }
 
-int tag(const Exports &api, const Invocation &call, const LogSession *log) {
-    std::string xml;
-    std::string error;
-    if (!read_file(call.file, xml, error)) return report(kEnvironment, "%s", error.c_str());
-    Block value(api, api.getValFromXMLforTAVIK(xml.c_str(), call.tag.c_str(), 0));
-    if (log != nullptr)
-        log->note("tavikctl tag " + call.tag + ": " + (value.get() ? "a value" : "no value"));
-    if (value.get() == nullptr)
-        return report(kNoAnswer, "tag %s: no value in %s", call.tag.c_str(), call.file.c_str());
-    print_line(std::string(value.get(), strnlen(value.get(), TAVIK_TAG_VALUE_BYTES)));
-    return kAnswered;
+Outcome tag(const Exports &api, const Invocation &call, const LogSession *log,
+            std::string_view xml) {
+    const std::string text(xml);  // the library reads a terminated text
+    const Block value(api.getValFromXMLforTAVIK(text.c_str(), call.tag.c_str(), 0), api.freeMem);
+    if (log != nullptr) log->note(call, value.get() ? "a value" : "no value");
+    if (value.get() == nullptr) return {kNoAnswer, "no value", false};
+    return {kAnswered, std::string(value.get(), strnlen(value.get(), TAVIK_TAG_VALUE_BYTES)),
+            false};
 }
 
-int rotate(const Exports &api, const Invocation &call, const LogSession *log) {
+Outcome rotate(const Exports &api, const Invocation &call, const LogSession *log) {
     const int32_t status = api.TavikPushLog(call.path.c_str(), call.count);
-    if (log != nullptr)
-        log->note("tavikctl " + call.question + ": status " + std::to_string(status));
+    if (log != nullptr) log->note(call, "status " + std::to_string(status));
     switch (status) {
         case TAVIK_OK:
-            print_line("0");
-            return kAnswered;
+            return {kAnswered, "0", false};
         case TAVIK_FAILED:
-            return report(kNoAnswer, "%s: the path is empty or a rename failed (status -1)",
-                          call.question.c_str());
+            return {kNoAnswer, "the path is empty or a rename failed (status -1)", false};
         case TAVIK_NO_MEMORY:
-            return report(kEnvironment, "%s: no memory for the generation names (status 272)",
-                          call.question.c_str());
+            return {kEnvironment, "no memory for the generation names (status 272)", false};
         default:
-            return report(kEnvironment, "%s: unexpected status %d", call.question.c_str(),
-                          static_cast<int>(status));
+            return {kEnvironment, "unexpected status " + std::to_string(status), false};
     }
 }
 
@@ -142,42 +135,44 @@ int LogSession::open(const std::string &folder) {
     return kAnswered;
 }
 
-void LogSession::note(const std::string &text) const {
-    if (live_) api_.TavikDebugPrint("%s", text.c_str());
+void LogSession::note(const Invocation &call, const std::string &detail) const {
+    if (live_) api_.TavikDebugPrint("tavikctl %s: %s", call.question.c_str(), detail.c_str());
 }
 
-void print_line(const std::string &text) {
+void print_line(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
 }
 
-int run_command(const Exports &api, const Invocation &call, const LogSession *log) {
-    int32_t status = kStatusAnswered;
+Outcome ask(const Exports &api, const Invocation &call, const LogSession *log,
+            std::string_view xml) {
     switch (call.command) {
-        case Command::kReady:
-            return answer(api, call, log, api.DataStoreReady(&status), status);
-        case Command::kList:
-            return answer(api, call, log, api.GetObjectList(&status, call.selector.c_str()),
-                          status);
-        case Command::kAssoc:
-            return answer(api, call, log,
-                          api.GetAssociated(&status, call.selector.c_str(), call.id), status);
-        case Command::kCount:
-            return answer(api, call, log,
-                          api.GetAssociatedPhyDevCount(&status, call.selector.c_str(), call.id),
-                          status);
-        case Command::kGet:
-            return answer(api, call, log, api.GetSingleObject(&status, nullptr, call.id), status);
         case Command::kThermal:
-            return thermal(api, log);
+            return thermal(api, call, log);
         case Command::kTag:
-            return tag(api, call, log);
+            return tag(api, call, log, xml);
         case Command::kRotate:
             return rotate(api, call, log);
-        case Command::kDemo:
-            break;
+        default:
+            return query(api, call, log);
     }
-    return report(kUsage, "demo runs on its own");
+}
+
+int run_command(const Exports &api, const Invocation &call, const LogSession *log) {
+    std::string xml;
+    std::string error;
+    if (call.command == Command::kTag && !read_bounded(call.file, xml, error))
+        return report(kEnvironment, "%s", error.c_str());
+    const Outcome outcome = ask(api, call, log, xml);
+    if (outcome.code != kAnswered)
+        return report(outcome.code, "%s: %s", call.question.c_str(), outcome.text.c_str());
+    std::string indented;
+    if (outcome.envelope && call.pretty && indent_xml(outcome.text, indented)) {
+        std::fwrite(indented.data(), 1, indented.size(), stdout);
+    } else {
+        print_line(outcome.text);
+    }
+    return kAnswered;
 }
 
 }  // namespace tavikctl

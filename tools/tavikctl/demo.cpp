@@ -1,12 +1,15 @@
 // Every question once, with the debug log on in a folder of its own, then the
-// log's lines: the shortest tour of the library on the stand-in platform.
+// log's lines: the shortest tour of the library on the stand-in platform. The
+// questions go through the same parser and command path as single commands.
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "outcome.h"
@@ -18,46 +21,33 @@ constexpr std::size_t kShownCharacters = 72;
 constexpr int kGenerations = 8;
 
 struct Question {
-    const char *label;
-    Command command;
-    const char *selector;
-    std::uint32_t id;
+    const char *words;
+    const char *tag;  // then ask for this tag of the answer
     bool answer_expected;
 };
 
 constexpr Question kQuestions[] = {
-    {"ready", Command::kReady, nullptr, 0, true},
-    {"list vdisk", Command::kList, "vdisk", 0, true},
-    {"assoc pdisk 10", Command::kAssoc, "pdisk", 10, true},
-    {"count pdisk 10", Command::kCount, "pdisk", 10, true},
-    {"get 23", Command::kGet, nullptr, 23, true},
-    {"get 99", Command::kGet, nullptr, 99, false},  // no such object: no answer
+    {"ready", nullptr, true},          {"list vdisk", nullptr, true},
+    {"assoc pdisk 10", nullptr, true}, {"count pdisk 10", nullptr, true},
+    {"get 23", "Status", true},        {"get 99", nullptr, false},  // no such object: no answer
+    {"thermal", nullptr, true},
 };
 
-std::string brief(const char *envelope) {
-    const std::size_t length = std::strlen(envelope);
-    if (length <= kShownCharacters) return envelope;
-    return std::string(envelope, kShownCharacters) + "... (" + std::to_string(length) +
+std::string brief(const std::string &text) {
+    if (text.size() <= kShownCharacters) return text;
+    return text.substr(0, kShownCharacters) + "... (" + std::to_string(text.size()) +
            " characters)";
 }
 
-void show(const char *label, const std::string &what) {
-    std::printf("  %-22s %s\n", label, what.c_str());
+void show(const std::string &label, const Outcome &outcome) {
+    std::printf("  %-22s %s\n", label.c_str(), brief(outcome.text).c_str());
 }
 
-char *ask(const Exports &api, const Question &q, int32_t &status) {
-    switch (q.command) {
-        case Command::kReady:
-            return api.DataStoreReady(&status);
-        case Command::kList:
-            return api.GetObjectList(&status, q.selector);
-        case Command::kAssoc:
-            return api.GetAssociated(&status, q.selector, q.id);
-        case Command::kCount:
-            return api.GetAssociatedPhyDevCount(&status, q.selector, q.id);
-        default:
-            return api.GetSingleObject(&status, nullptr, q.id);
-    }
+std::vector<std::string> split(const char *words) {
+    std::istringstream in(words);
+    std::vector<std::string> out;
+    for (std::string word; in >> word;) out.push_back(word);
+    return out;
 }
 
 // A temporary folder for the log, removed with what the log left in it.
@@ -96,6 +86,28 @@ int print_log(const std::string &file) {
     return kAnswered;
 }
 
+// Asks every question of the table; returns how many expected answers failed.
+int tour(const Exports &api, const LogSession &log) {
+    int missing = 0;
+    for (const Question &q : kQuestions) {
+        Invocation call;
+        std::string error;
+        parse_operands(split(q.words), call, error);  // the table is known to parse
+        call.question = "demo " + call.question;
+        const Outcome answer = ask(api, call, &log);
+        show(q.words, answer);
+        if (answer.code != kAnswered && q.answer_expected) ++missing;
+        if (q.tag == nullptr || answer.code != kAnswered) continue;
+        Invocation tag;
+        tag.command = Command::kTag;
+        tag.tag = q.tag;
+        const std::string label = std::string("tag ") + q.tag + " of " + q.words;
+        tag.question = "demo " + label;
+        show(label, ask(api, tag, &log, answer.text));
+    }
+    return missing;
+}
+
 }  // namespace
 
 int run_demo(const Exports &api, const Invocation &call, const std::string &store) {
@@ -121,35 +133,7 @@ int run_demo(const Exports &api, const Invocation &call, const std::string &stor
         api.TavikGetDebugLogPath(directory, &length);
         std::printf("data store: %s\ndebug log:  %s (directory %s)\n\n", store.c_str(),
                     api.TavikGetDebugState() == 1 ? "on" : "off", directory);
-
-        for (const Question &q : kQuestions) {
-            int32_t status = 0;
-            char *envelope = ask(api, q, status);
-            log.note(
-                std::string("tavikctl demo ") + q.label + ": status " + std::to_string(status) +
-                (envelope != nullptr ? ", " + std::to_string(std::strlen(envelope)) + " characters"
-                                     : ""));
-            if (envelope != nullptr) {
-                show(q.label, brief(envelope));
-            } else {
-                show(q.label, status == -1 ? "no answer (status -1)" : "no memory (status 0)");
-                if (q.answer_expected) ++missing;
-            }
-            if (q.command == Command::kGet && q.id == 23 && envelope != nullptr) {
-                char *value = api.getValFromXMLforTAVIK(envelope, "Status", 0);
-                show("tag Status of get 23", value != nullptr ? value : "(no value)");
-                log.note(std::string("tavikctl demo tag Status: ") +
-                         (value != nullptr ? value : "no value"));
-                api.freeMem(value);
-            }
-            api.freeMem(envelope);
-        }
-        int32_t status = 0;
-        const int32_t thermal = api.GetSmartThermalShutdownStatus(&status);
-        show("thermal", status == -1 ? "no answer (status -1)" : std::to_string(thermal));
-        if (status == -1) ++missing;
-        log.note("tavikctl demo thermal: status " + std::to_string(status) + ", result " +
-                 std::to_string(thermal));
+        missing = tour(api, log);
     }  // the log is closed here, with every line in the file
 
     if (const int code = print_log(file); code != kAnswered) return code;

@@ -1,32 +1,38 @@
-// Every export of libkro_sm_tavik.so, resolved at run time with dlsym. The
-// types come from the public header, so a change there shows up here.
+// Every export of libkro_sm_tavik.so, resolved at run time with dlsym. One
+// list drives both the table of slots and the loader; the types come from the
+// public header, so a change there shows up here.
 #ifndef TAVIKCTL_EXPORTS_H
 #define TAVIKCTL_EXPORTS_H
 
 #include <kro_sm_tavik.h>
 
+#define TAVIKCTL_EXPORTS(X)          \
+    X(DataStoreReady)                \
+    X(GetObjectList)                 \
+    X(GetAssociated)                 \
+    X(GetAssociatedPhyDevCount)      \
+    X(GetSingleObject)               \
+    X(freeMem)                       \
+    X(getValFromXMLforTAVIK)         \
+    X(GetSmartThermalShutdownStatus) \
+    X(TavikDebugInit)                \
+    X(TavikDebugExit)                \
+    X(TavikDebugToggle)              \
+    X(TavikGetDebugState)            \
+    X(TavikGetDebugLogPath)          \
+    X(TavikDebugPrint)               \
+    X(TavikPushLog)                  \
+    X(BigBuf)                        \
+    X(DebugFile)                     \
+    X(mutex)                         \
+    X(DebugEnabled)
+
 namespace tavikctl {
 
 struct Exports {
-    decltype(&::DataStoreReady) DataStoreReady = nullptr;
-    decltype(&::GetObjectList) GetObjectList = nullptr;
-    decltype(&::GetAssociated) GetAssociated = nullptr;
-    decltype(&::GetAssociatedPhyDevCount) GetAssociatedPhyDevCount = nullptr;
-    decltype(&::GetSingleObject) GetSingleObject = nullptr;
-    decltype(&::freeMem) freeMem = nullptr;
-    decltype(&::getValFromXMLforTAVIK) getValFromXMLforTAVIK = nullptr;
-    decltype(&::GetSmartThermalShutdownStatus) GetSmartThermalShutdownStatus = nullptr;
-    decltype(&::TavikDebugInit) TavikDebugInit = nullptr;
-    decltype(&::TavikDebugExit) TavikDebugExit = nullptr;
-    decltype(&::TavikDebugToggle) TavikDebugToggle = nullptr;
-    decltype(&::TavikGetDebugState) TavikGetDebugState = nullptr;
-    decltype(&::TavikGetDebugLogPath) TavikGetDebugLogPath = nullptr;
-    decltype(&::TavikDebugPrint) TavikDebugPrint = nullptr;
-    decltype(&::TavikPushLog) TavikPushLog = nullptr;
-    decltype(&::BigBuf) BigBuf = nullptr;
-    decltype(&::DebugFile) DebugFile = nullptr;
-    decltype(&::mutex) mutex = nullptr;
-    decltype(&::DebugEnabled) DebugEnabled = nullptr;
+#define TAVIKCTL_SLOT(name) decltype(&::name) name = nullptr;
+    TAVIKCTL_EXPORTS(TAVIKCTL_SLOT)
+#undef TAVIKCTL_SLOT
 };
 
 }  // namespace tavikctl

@@ -35,13 +35,6 @@ std::string canonical(const std::string &path) {
     return realpath(path.c_str(), buffer) != nullptr ? std::string(buffer) : path;
 }
 
-std::string folder_of(const std::string &path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 std::string first_existing(const std::string &base, const char *const (&relatives)[2],
                            const char *leaf) {
     std::string first;
@@ -62,6 +55,13 @@ bool resolve(void *handle, const char *name, T &slot) {
 }
 
 }  // namespace
+
+std::string folder_of(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
 
 std::string own_folder() {
     char buffer[PATH_MAX];
@@ -95,36 +95,10 @@ std::string load_library(const std::string &library, const std::string &tool_fol
     void *handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) return std::string("cannot load the library: ") + dlerror();
 
-    struct Binding {
-        const char *name;
-        bool resolved;
-    };
-    const Binding bindings[] = {
-        {"DataStoreReady", resolve(handle, "DataStoreReady", out.DataStoreReady)},
-        {"GetObjectList", resolve(handle, "GetObjectList", out.GetObjectList)},
-        {"GetAssociated", resolve(handle, "GetAssociated", out.GetAssociated)},
-        {"GetAssociatedPhyDevCount",
-         resolve(handle, "GetAssociatedPhyDevCount", out.GetAssociatedPhyDevCount)},
-        {"GetSingleObject", resolve(handle, "GetSingleObject", out.GetSingleObject)},
-        {"freeMem", resolve(handle, "freeMem", out.freeMem)},
-        {"getValFromXMLforTAVIK",
-         resolve(handle, "getValFromXMLforTAVIK", out.getValFromXMLforTAVIK)},
-        {"GetSmartThermalShutdownStatus",
-         resolve(handle, "GetSmartThermalShutdownStatus", out.GetSmartThermalShutdownStatus)},
-        {"TavikDebugInit", resolve(handle, "TavikDebugInit", out.TavikDebugInit)},
-        {"TavikDebugExit", resolve(handle, "TavikDebugExit", out.TavikDebugExit)},
-        {"TavikDebugToggle", resolve(handle, "TavikDebugToggle", out.TavikDebugToggle)},
-        {"TavikGetDebugState", resolve(handle, "TavikGetDebugState", out.TavikGetDebugState)},
-        {"TavikGetDebugLogPath", resolve(handle, "TavikGetDebugLogPath", out.TavikGetDebugLogPath)},
-        {"TavikDebugPrint", resolve(handle, "TavikDebugPrint", out.TavikDebugPrint)},
-        {"TavikPushLog", resolve(handle, "TavikPushLog", out.TavikPushLog)},
-        {"BigBuf", resolve(handle, "BigBuf", out.BigBuf)},
-        {"DebugFile", resolve(handle, "DebugFile", out.DebugFile)},
-        {"mutex", resolve(handle, "mutex", out.mutex)},
-        {"DebugEnabled", resolve(handle, "DebugEnabled", out.DebugEnabled)},
-    };
-    for (const Binding &binding : bindings)
-        if (!binding.resolved) return std::string("missing export ") + binding.name + " in " + file;
+#define TAVIKCTL_RESOLVE(name) \
+    if (!resolve(handle, #name, out.name)) return "missing export " #name " in " + file;
+    TAVIKCTL_EXPORTS(TAVIKCTL_RESOLVE)
+#undef TAVIKCTL_RESOLVE
     return std::string();
 }
 

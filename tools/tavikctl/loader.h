@@ -8,6 +8,9 @@
 
 namespace tavikctl {
 
+// The folder part of path: "." when there is none, "/" for the root.
+std::string folder_of(const std::string &path);
+
 // The folder that holds this executable; empty when it cannot be named.
 std::string own_folder();
 

@@ -1,5 +1,6 @@
 // tavikctl: a command-line host of libkro_sm_tavik.so. It loads the library
 // the way the agent does and asks it one question per run.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include "cli.h"
 #include "commands.h"
 #include "loader.h"
+#include "logview.h"
 #include "outcome.h"
 
 namespace tavikctl {
@@ -36,6 +38,9 @@ int choose_store(const Invocation &call, const std::string &tool_folder, std::st
         store = *call.store;
     } else if (const char *setting = std::getenv(kStoreSetting);
                setting != nullptr && setting[0] != '\0') {
+        if (!is_folder(setting))
+            return report(kEnvironment, "data store folder not found: %s (from %s)", setting,
+                          kStoreSetting);
         described = std::string(setting) + " (from " + kStoreSetting + ")";
         return kAnswered;
     } else {
@@ -61,6 +66,9 @@ int finish(int code) {
 }
 
 int run(int argc, char **argv) {
+    // A reader that went away ends the tool by SIGPIPE, quietly, whatever the
+    // parent left the signal as.
+    signal(SIGPIPE, SIG_DFL);
     Invocation call;
     std::string error;
     if (!parse_command_line(argc, argv, call, error)) return report(kUsage, "%s", error.c_str());
@@ -75,18 +83,29 @@ int run(int argc, char **argv) {
         std::printf("tavikctl %s\n", TAVIK_VERSION);
         return finish(kAnswered);
     }
+    const LogRequest &request = call.log_request;
+    // As for TavikDebugInit, the empty text names the platform's directory.
+    if (call.command == Command::kLog && request.folder && !request.folder->empty())
+        return finish(run_log(request, *request.folder + "/zalmsnmp.log"));
 
     std::string store;
-    if (const int code = choose_store(call, tool_folder, store); code != kAnswered) return code;
+    if (call.command != Command::kLog)
+        if (const int code = choose_store(call, tool_folder, store); code != kAnswered) return code;
     const std::string library = call.lib ? *call.lib : default_library(tool_folder);
     Exports api;
     error = load_library(library, tool_folder, api);
     if (!error.empty()) return report(kEnvironment, "%s", error.c_str());
 
+    if (call.command == Command::kLog) {
+        std::string file;
+        if (const int code = platform_log_file(api, file); code != kAnswered) return code;
+        return finish(run_log(request, file));
+    }
     if (call.command == Command::kDemo) return finish(run_demo(api, call, store));
     LogSession log(api);
     if (call.log) {
         if (const int code = log.open(*call.log); code != kAnswered) return code;
+        // The one line of information on standard error.
         std::fprintf(stderr, "tavikctl: debug log: %s\n", log.file().c_str());
     }
     return finish(run_command(api, call, call.log ? &log : nullptr));

@@ -1,170 +1,139 @@
-// A scanner, not a parser: enough structure to indent, and enough checking
-// (balanced, matching names, one root, no stray text) to refuse the rest.
+// Two steps: expat finds where each node begins and ends in the text (and
+// whether an element holds text); the nodes are then printed from the
+// original bytes, so entities, quotes and CDATA stay as they were written.
 #include "pretty.h"
+
+#include <expat.h>
 
 #include <vector>
 
 namespace tavikctl {
 namespace {
 
-enum class Kind { kOpen, kClose, kEmpty, kText, kOther };
-
-struct Token {
-    Kind kind;
-    std::string_view text;  // the whole token as written
-    std::string_view name;  // element name for kOpen, kClose
+struct Node {
+    std::size_t begin;      // where the node starts
+    std::size_t tag_end;    // end of the start tag (elements)
+    std::size_t close = 0;  // where the end tag starts (elements)
+    std::size_t end = 0;    // one past the node
+    int depth;
+    bool element;
+    bool as_written = false;  // text inside, or too deep to indent
 };
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+struct Scan {
+    XML_Parser parser;
+    std::vector<Node> nodes;
+    std::vector<std::size_t> open;  // indices of the open elements, kMostIndentedDepth at most
+    int depth = 0;                  // nesting, also past the indented depth
+    bool refused = false;
+};
+
+std::size_t here(const Scan &s) {
+    return static_cast<std::size_t>(XML_GetCurrentByteIndex(s.parser));
 }
 
-bool all_blank(std::string_view text) {
-    for (const char c : text)
-        if (!is_blank(c)) return false;
-    return true;
+std::size_t here_end(const Scan &s) {
+    return here(s) + static_cast<std::size_t>(XML_GetCurrentByteCount(s.parser));
 }
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
-bool starts(std::string_view text, std::size_t at, std::string_view prefix) {
-    return text.substr(at, prefix.size()) == prefix;
-}
-
-std::string_view name_at(std::string_view tag, std::size_t from) {
-    std::size_t end = from;
-    while (end < tag.size() && !is_blank(tag[end]) && tag[end] != '>' && tag[end] != '/') ++end;
-    return tag.substr(from, end - from);
-}
-
-// The end (one past) of the construct at `at` that closes with `terminator`.
-std::size_t end_of(std::string_view xml, std::size_t at, std::string_view terminator) {
-    const std::size_t found = xml.find(terminator, at);
-    return found == std::string_view::npos ? 0 : found + terminator.size();
-}
-
-// The end of a start tag, quoted values skipped; 0 when it never ends.
-std::size_t end_of_tag(std::string_view xml, std::size_t at) {
-    char quote = '\0';
-    for (std::size_t i = at + 1; i < xml.size(); ++i) {
-        const char c = xml[i];
-        if (quote != '\0') {
-            if (c == quote) quote = '\0';
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '<') {
-            return 0;
-        } else if (c == '>') {
-            return i + 1;
-        }
+void on_start(void *data, const XML_Char *, const XML_Char **) {
+    Scan &s = *static_cast<Scan *>(data);
+    if (s.depth++ >= kMostIndentedDepth) {
+        s.nodes[s.open.back()].as_written = true;
+        return;
     }
-    return 0;
+    s.open.push_back(s.nodes.size());
+    s.nodes.push_back({here(s), here_end(s), 0, 0, s.depth - 1, true});
 }
 
-bool scan(std::string_view xml, std::vector<Token> &tokens) {
-    std::vector<std::string_view> open;
-    int roots = 0;
-    std::size_t i = 0;
-    while (i < xml.size()) {
-        std::size_t end = 0;
-        Token token{Kind::kOther, {}, {}};
-        if (xml[i] != '<') {
-            end = xml.find('<', i);
-            if (end == std::string_view::npos) end = xml.size();
-            token.kind = Kind::kText;
-        } else if (starts(xml, i, "<!--")) {
-            end = end_of(xml, i + 4, "-->");
-        } else if (starts(xml, i, "<![CDATA[")) {
-            end = end_of(xml, i + 9, "]]>");
-            token.kind = Kind::kText;
-        } else if (starts(xml, i, "<?")) {
-            end = end_of(xml, i + 2, "?>");
-        } else if (starts(xml, i, "<!")) {
-            return false;  // a document type declaration: left as it is
-        } else if (starts(xml, i, "</")) {
-            end = end_of_tag(xml, i);
-            token.kind = Kind::kClose;
-        } else {
-            end = end_of_tag(xml, i);
-            token.kind = (end >= 2 && xml[end - 2] == '/') ? Kind::kEmpty : Kind::kOpen;
-        }
-        if (end == 0) return false;
-        token.text = xml.substr(i, end - i);
+void on_end(void *data, const XML_Char *) {
+    Scan &s = *static_cast<Scan *>(data);
+    if (s.depth-- > kMostIndentedDepth) return;
+    Node &n = s.nodes[s.open.back()];
+    s.open.pop_back();
+    // An empty-element tag ends with no bytes of its own.
+    const std::size_t count = static_cast<std::size_t>(XML_GetCurrentByteCount(s.parser));
+    n.close = count == 0 ? n.tag_end : here(s);
+    n.end = count == 0 ? n.tag_end : here_end(s);
+}
 
-        switch (token.kind) {
-            case Kind::kOpen:
-            case Kind::kEmpty:
-                token.name = name_at(token.text, 1);
-                if (token.name.empty()) return false;
-                if (open.empty()) ++roots;
-                if (token.kind == Kind::kOpen) open.push_back(token.name);
-                break;
-            case Kind::kClose:
-                token.name = name_at(token.text, 2);
-                if (open.empty() || open.back() != token.name ||
-                    !all_blank(token.text.substr(2 + token.name.size(),
-                                                 token.text.size() - 3 - token.name.size())))
-                    return false;
-                open.pop_back();
-                break;
-            case Kind::kText:
-                if (open.empty() && !all_blank(token.text)) return false;
-                break;
-            case Kind::kOther:
-                break;
-        }
-        tokens.push_back(token);
-        i = end;
+void on_text(void *data, const XML_Char *, int) {
+    Scan &s = *static_cast<Scan *>(data);
+    if (!s.open.empty()) s.nodes[s.open.back()].as_written = true;
+}
+
+void on_cdata(void *data) {
+    on_text(data, nullptr, 0);
+}
+
+// A comment or processing instruction: a node of its own.
+void on_other(Scan &s) {
+    if (s.depth > kMostIndentedDepth || s.open.empty()) {
+        s.refused = s.open.empty();  // outside the root: left as it is
+        return;
     }
-    return open.empty() && roots == 1;
+    s.nodes.push_back({here(s), here_end(s), 0, here_end(s), s.depth, false});
 }
 
-void line(std::string &out, int depth, std::string_view text) {
+void on_comment(void *data, const XML_Char *) {
+    on_other(*static_cast<Scan *>(data));
+}
+
+void on_instruction(void *data, const XML_Char *, const XML_Char *) {
+    on_other(*static_cast<Scan *>(data));
+}
+
+void on_doctype(void *data, const XML_Char *, const XML_Char *, const XML_Char *, int) {
+    Scan &s = *static_cast<Scan *>(data);
+    s.refused = true;
+    XML_StopParser(s.parser, XML_FALSE);
+}
+
+void put_line(std::string &out, int depth, std::string_view text) {
     out.append(static_cast<std::size_t>(depth) * 2, ' ');
     out.append(text);
     out.push_back('\n');
 }
 
+// Prints node i and what lies inside it; returns the index after them.
+std::size_t print(const std::vector<Node> &nodes, std::size_t i, std::string_view xml,
+                  std::string &out) {
+    const Node &n = nodes[i];
+    std::size_t next = i + 1;
+    const bool has_children = next < nodes.size() && nodes[next].begin < n.end;
+    if (!n.element || n.as_written || !has_children) {
+        while (next < nodes.size() && nodes[next].begin < n.end) ++next;
+        put_line(out, n.depth, xml.substr(n.begin, n.end - n.begin));
+        return next;
+    }
+    put_line(out, n.depth, xml.substr(n.begin, n.tag_end - n.begin));
+    while (next < nodes.size() && nodes[next].begin < n.end) next = print(nodes, next, xml, out);
+    put_line(out, n.depth, xml.substr(n.close, n.end - n.close));
+    return next;
+}
+
 }  // namespace
 
 bool indent_xml(std::string_view xml, std::string &out) {
-    std::vector<Token> tokens;
-    if (!scan(xml, tokens)) return false;
+    Scan s;
+    s.parser = XML_ParserCreate(nullptr);
+    if (s.parser == nullptr) return false;
+    XML_SetUserData(s.parser, &s);
+    XML_SetElementHandler(s.parser, on_start, on_end);
+    XML_SetCharacterDataHandler(s.parser, on_text);
+    XML_SetStartCdataSectionHandler(s.parser, on_cdata);
+    XML_SetCommentHandler(s.parser, on_comment);
+    XML_SetProcessingInstructionHandler(s.parser, on_instruction);
+    XML_SetStartDoctypeDeclHandler(s.parser, on_doctype);
+    const bool parsed =
+        XML_Parse(s.parser, xml.data(), static_cast<int>(xml.size()), XML_TRUE) == XML_STATUS_OK;
+    XML_ParserFree(s.parser);
+    // The root must span the whole text: nothing before it, nothing after.
+    if (!parsed || s.refused || s.nodes.empty() || s.nodes[0].begin != 0 ||
+        s.nodes[0].end != xml.size())
+        return false;
     std::string text;
-    int depth = 0;
-    for (std::size_t k = 0; k < tokens.size(); ++k) {
-        const Token &token = tokens[k];
-        switch (token.kind) {
-            case Kind::kOpen: {
-                // An element whose content is text alone (or nothing) keeps one line.
-                std::size_t next = k + 1;
-                while (next < tokens.size() && tokens[next].kind == Kind::kText) ++next;
-                if (next < tokens.size() && tokens[next].kind == Kind::kClose) {
-                    std::string whole(token.text);
-                    for (std::size_t t = k + 1; t <= next; ++t) whole.append(tokens[t].text);
-                    line(text, depth, whole);
-                    k = next;
-                } else {
-                    line(text, depth++, token.text);
-                }
-                break;
-            }
-            case Kind::kClose:
-                line(text, --depth, token.text);
-                break;
-            case Kind::kText:
-                if (!all_blank(token.text)) line(text, depth, trim(token.text));
-                break;
-            case Kind::kEmpty:
-            case Kind::kOther:
-                line(text, depth, token.text);
-                break;
-        }
-    }
+    print(s.nodes, 0, xml, text);
     out = std::move(text);
     return true;
 }
