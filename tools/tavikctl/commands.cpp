@@ -48,7 +48,7 @@ bool read_bounded(const std::string &name, std::string &text, std::string &error
 }
 
 Outcome query(const Exports &api, const Invocation &call, const LogSession *log) {
-    int32_t status = TAVIK_OK;
+    int32_t status = TAVIK_STATUS_ANSWERED;
     char *result = nullptr;
     switch (call.command) {
         case Command::kReady:
@@ -75,19 +75,19 @@ Outcome query(const Exports &api, const Invocation &call, const LogSession *log)
                                  ? ", " + std::to_string(std::strlen(result)) + " characters"
                                  : ", no envelope"));
     if (result != nullptr) return {kAnswered, result, true};
-    if (status == TAVIK_FAILED)
+    if (status == TAVIK_STATUS_NO_ANSWER)
         return {kNoAnswer, "no answer from the data store (status -1)", false};
-    if (status == TAVIK_OK)
+    if (status == TAVIK_STATUS_ANSWERED)
         return {kEnvironment, "no memory for the envelope (null result, status 0)", false};
     return {kEnvironment, "null result with unexpected status " + std::to_string(status), false};
 }
 
 Outcome thermal(const Exports &api, const Invocation &call, const LogSession *log) {
-    int32_t status = TAVIK_OK;
+    int32_t status = TAVIK_STATUS_ANSWERED;
     const int32_t value = api.GetSmartThermalShutdownStatus(&status);
     if (log != nullptr)
         log->note(call, "status " + std::to_string(status) + ", result " + std::to_string(value));
-    if (status == TAVIK_FAILED)
+    if (status == TAVIK_STATUS_NO_ANSWER)
         return {kNoAnswer, "no answer from the data store (status -1)", false};
     return {kAnswered, std::to_string(value), false};
 }
