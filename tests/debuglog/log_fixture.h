@@ -1,5 +1,5 @@
 // What the debug-log tests share: a log switched on in the scratch folder,
-// the line prefix, and reading the context buffer and the log files.
+// and reading the context buffer and the log files.
 #ifndef TAVIK_TESTS_DEBUGLOG_LOG_FIXTURE_H
 #define TAVIK_TESTS_DEBUGLOG_LOG_FIXTURE_H
 
@@ -12,14 +12,6 @@
 #include "fixture.h"
 
 namespace tavik_test {
-
-// The position past which the next line rotates the log first.
-inline constexpr off_t kRotateAfter = 104'857'600;
-inline constexpr std::size_t kPrefixLength = 33;
-
-// True when text begins with a well-formed prefix: 8 upper-case hexadecimal
-// digits of the thread, month-day, time, and the millisecond field 000.
-bool starts_with_prefix(const std::string &text);
 
 // The text that starts at offset in the context buffer, up to its terminator
 // or the end of an area of size bytes.
@@ -52,8 +44,6 @@ class LogTest : public LibraryTest {
     // The log file's full path as the context buffer holds it.
     const std::string &log_path() const { return logPath_; }
     std::string generation(int i) const { return logPath_ + "." + std::to_string(i); }
-    // Places the position of the open log stream, also past its end.
-    void seek_log(off_t position);
 
   private:
     std::string logPath_;

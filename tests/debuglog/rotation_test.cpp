@@ -12,8 +12,6 @@ using namespace tavik_test;
 
 namespace {
 
-constexpr int kGenerations = 8;
-
 off_t size_of(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
@@ -217,9 +215,7 @@ TEST_F(RotationTest, NormalThresholdReturnsAfterSuccessOrSwitchOn) {
     seek_log(kRotateAfter + 1);
     TavikDebugPrint("e");  // not moved
     EXPECT_EQ(texts_of(log_path()), (std::vector<std::string>{"d\n", "e\n"}));
-    TavikDebugToggle();
-    TavikDebugToggle();
-    ASSERT_EQ(TavikGetDebugState(), 1);
+    ASSERT_EQ(restart_log(), 1);
     seek_log(kRotateAfter + 1);
     TavikDebugPrint("f");  // switched on again: the usual threshold
     EXPECT_EQ(texts_of(log_path()), std::vector<std::string>{"f\n"});
