@@ -41,13 +41,6 @@ std::string properties_area() {
     return area_text(TAVIK_PROPERTIES_AREA_OFFSET, TAVIK_PROPERTIES_AREA_BYTES);
 }
 
-// Text whose every position shows: a cut in the wrong place does not match.
-std::string patterned(std::size_t size) {
-    std::string text(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 23);
-    return text;
-}
-
 // Makes a real folder below base whose path has exactly length characters.
 std::string make_folder_of_length(const std::string &base, std::size_t length) {
     std::string folder = base;

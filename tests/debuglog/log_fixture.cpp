@@ -41,22 +41,6 @@ std::string first_difference(const std::string &a, const std::string &b) {
     return "";
 }
 
-std::vector<std::string> split_lines(const std::string &text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
-        lines.push_back(text.substr(start, next - start));
-        start = next;
-    }
-    return lines;
-}
-
-std::string line_text(const std::string &line) {
-    return starts_with_prefix(line) ? line.substr(kPrefixLength) : "<bad prefix>" + line;
-}
-
 std::string read_from(const std::string &path, off_t offset) {
     std::string bytes;
     const int fd = faults::untouched_open(path.c_str(), O_RDONLY | O_CLOEXEC);

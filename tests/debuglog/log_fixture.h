@@ -27,13 +27,6 @@ std::string context_image(const std::string &path, const std::string &directory,
 // "" when a and b are equal, else where and how they first differ.
 std::string first_difference(const std::string &a, const std::string &b);
 
-// The lines of a text, each with its line feed; a last one without stays.
-std::vector<std::string> split_lines(const std::string &text);
-
-// The caller's text of one written line: what follows a well-formed prefix,
-// or "<bad prefix>" followed by the line.
-std::string line_text(const std::string &line);
-
 // The bytes of a file from offset to its end.
 std::string read_from(const std::string &path, off_t offset);
 

@@ -12,26 +12,12 @@ using namespace tavik_test;
 
 namespace {
 
-// An answer whose characters differ from their neighbours, so that a copy
-// taken from the wrong place or cut at the wrong length shows.
-std::string answer_of(std::size_t length) {
-    std::string text(length, '\0');
-    for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>('a' + i % 23);
-    return text;
-}
-
 // The log's content in lines; the prefix checked and taken off.
 std::vector<std::string> log_messages(const std::string &log) {
     std::vector<std::string> messages;
-    std::size_t start = 0;
-    while (start < log.size()) {
-        const std::size_t end = log.find('\n', start);
-        const std::string line =
-            log.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+    for (const std::string &line : split_lines(log)) {
         EXPECT_TRUE(starts_with_prefix(line)) << line;
         messages.push_back(line.substr(std::min(kPrefixLength, line.size())));
-        if (end == std::string::npos) break;
-        start = end + 1;
     }
     return messages;
 }
@@ -100,7 +86,7 @@ TEST_P(Envelope, RefusedBlockGivesNullWithStatusZero) {
     std::size_t calls = 0;
     for (std::size_t length : {std::size_t{0}, std::size_t{3}, limit()}) {
         SCOPED_TRACE(length);
-        doubles::set_answer(answer_of(length));
+        doubles::set_answer(patterned(length));
         faults::fail_malloc(TAVIK_ENVELOPE_BYTES);
         int32_t status = 3;
         EXPECT_EQ(m.call(&status, "s", 1), nullptr);
@@ -120,7 +106,7 @@ TEST_P(Envelope, RefusedBlockGivesNullWithStatusZero) {
 // off, was switched off again, or has been torn down.
 TEST_P(Envelope, OversizeWithTheLogOffWritesNothing) {
     const Query &m = GetParam();
-    const std::string answer = answer_of(limit());
+    const std::string answer = patterned(limit());
     enum Setting { kNoContext, kNeverOn, kSwitchedOff, kTornDown };
     for (Setting setting : {kNoContext, kNeverOn, kSwitchedOff, kTornDown}) {
         SCOPED_TRACE(setting);
@@ -173,7 +159,7 @@ TEST_P(Limit, AroundTheThreshold) {
     const Query &m = query_named(c.member);
     TavikDebugInit(scratch().c_str());
     TavikDebugToggle();
-    const std::string answer = answer_of(c.length);
+    const std::string answer = patterned(c.length);
     doubles::set_answer(answer);
     int32_t status = 3;
     char *result = m.call(&status, "s", 1);

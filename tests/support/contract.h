@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kro_sm_tavik.h"
 
@@ -69,6 +70,25 @@ inline std::optional<LinePrefix> parse_prefix(std::string_view text) {
 
 inline bool starts_with_prefix(std::string_view text) {
     return parse_prefix(text).has_value();
+}
+
+// The caller's text of one written line: what follows a well-formed prefix,
+// or "<bad prefix>" followed by the line.
+inline std::string line_text(const std::string &line) {
+    return starts_with_prefix(line) ? line.substr(kPrefixLength) : "<bad prefix>" + line;
+}
+
+// The lines of a text, each with its line feed; a last one without stays.
+inline std::vector<std::string> split_lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(start, next - start));
+        start = next;
+    }
+    return lines;
 }
 
 // ---- the query envelope

@@ -24,6 +24,12 @@ void LibraryTest::TearDown() {
     std::filesystem::remove_all(scratch_, ignored);
 }
 
+std::string patterned(std::size_t length) {
+    std::string text(length, '\0');
+    for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>('a' + i % 23);
+    return text;
+}
+
 int32_t restart_log() {
     TavikDebugToggle();
     TavikDebugToggle();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -31,6 +32,10 @@ class LibraryTest : public ::testing::Test {
   private:
     std::string scratch_;
 };
+
+// A text whose characters differ from their neighbours, so that a copy taken
+// from the wrong place or cut at the wrong length shows.
+std::string patterned(std::size_t length);
 
 // Switches the log off and on again, which starts its file empty; returns
 // the state afterwards.
