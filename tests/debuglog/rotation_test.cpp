@@ -1,7 +1,5 @@
 // Rotation of the debug log as lines set it off: the size test, the moves of
 // the generations, and what happens when the move or the reopen fails.
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,11 +10,6 @@ using namespace tavik_test;
 
 namespace {
 
-off_t size_of(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
-
 constexpr char kAbsent[] = "<absent>";
 std::string content_of(const std::string &path) {
     return file_exists(path) ? read_file(path) : kAbsent;
@@ -25,7 +18,7 @@ std::string content_of(const std::string &path) {
 // The caller's texts of the lines of a log file.
 std::vector<std::string> texts_of(const std::string &path) {
     // A log that was not rotated may hold a hole of 100 MiB: no use reading it.
-    if (const off_t size = size_of(path); size > (1 << 20))
+    if (const off_t size = file_size(path); size > (1 << 20))
         return {"<" + std::to_string(size) + " bytes>"};
     std::vector<std::string> texts;
     for (const auto &line : split_lines(read_file(path))) texts.push_back(line_text(line));
@@ -82,7 +75,7 @@ TEST_F(RotationTest, RotatesOnlyWhenPastTheThreshold) {
             EXPECT_FALSE(file_exists(generation(1)));
             const std::string tail = read_from(log_path(), c.position);
             EXPECT_EQ(line_text(tail), "trigger\n");
-            EXPECT_EQ(size_of(log_path()), c.position + static_cast<off_t>(tail.size()));
+            EXPECT_EQ(file_size(log_path()), c.position + static_cast<off_t>(tail.size()));
         }
     }
 }

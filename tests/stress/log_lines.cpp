@@ -97,11 +97,6 @@ FileLines for_each_line(const std::string &path,
     return info;
 }
 
-off_t file_size(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
-
 void report_figure(const std::string &line) {
     std::printf("%s\n", line.c_str());
     const char *path = std::getenv("TAVIK_FIGURES");

@@ -50,8 +50,6 @@ struct FileLines {
 };
 FileLines for_each_line(const std::string &path, const std::function<void(std::string_view)> &each);
 
-off_t file_size(const std::string &path);  // -1 when absent
-
 // Appends one line to the file that TAVIK_FIGURES names, and prints it.
 void report_figure(const std::string &line);
 

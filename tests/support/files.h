@@ -29,6 +29,12 @@ inline bool file_exists(const std::string &path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+// -1 when absent.
+inline off_t file_size(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
 }  // namespace tavik_test
 
 #endif
