@@ -7,41 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "contract.h"
 #include "fuzz_platform.h"
 #include "kro_sm_tavik.h"
+#include "queries.h"
 
 namespace {
 
-constexpr std::size_t kLeftOutCombined = 1'048'574;  // answers this long or longer
-constexpr std::size_t kLeftOutAnswerOnly = 1'048'588;
-constexpr std::size_t kMostCopied = 1'048'582;
-
-using Words = std::vector<std::string>;
-struct Member {
-    char *(*call)(int32_t *, const char *, uint32_t);
-    std::size_t leftOut;
-    Words (*words)(const std::string &selector, const std::string &id);  // the command sent
-};
-const Member kMembers[] = {
-    {[](int32_t *s, const char *, uint32_t) { return DataStoreReady(s); }, kLeftOutCombined,
-     [](const std::string &, const std::string &) { return Words{"ready"}; }},
-    {[](int32_t *s, const char *sel, uint32_t) { return GetObjectList(s, sel); }, kLeftOutCombined,
-     [](const std::string &sel, const std::string &) {
-         return Words{"report", sel};
-     }},
-    {GetAssociated, kLeftOutCombined,
-     [](const std::string &sel, const std::string &id) {
-         return Words{"getassoc", sel, id};
-     }},
-    {GetAssociatedPhyDevCount, kLeftOutAnswerOnly,
-     [](const std::string &sel, const std::string &id) {
-         return Words{"getassoc", sel, id, "GetObjCount"};
-     }},
-    {GetSingleObject, kLeftOutCombined,
-     [](const std::string &, const std::string &id) {
-         return Words{"get", id};
-     }},
-};
+using tavik_test::kMostCopied;
+using tavik_test::queries;
+using tavik_test::Query;
 
 void start_log() {
     static bool started = false;
@@ -57,7 +32,7 @@ void start_log() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     if (size < 7) return 0;
     start_log();
-    const Member &m = kMembers[data[0] % 5];
+    const Query &m = queries()[data[0] % queries().size()];
     const uint8_t mode = data[1];
     const int offset = static_cast<int>(data[2] % 32) - 16;
     uint32_t objId;

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 
+#include "files.h"
 #include "fuzz_platform.h"
 #include "kro_sm_tavik.h"
 
@@ -21,11 +21,8 @@ using Files = std::map<std::string, std::string>;
 
 Files listing(const std::string &folder) {
     Files files;
-    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        files[entry.path().filename().string()] =
-            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        files[entry.path().filename().string()] = tavik_test::read_file(entry.path());
     return files;
 }
 

@@ -41,13 +41,6 @@ std::string properties_area() {
     return area_text(TAVIK_PROPERTIES_AREA_OFFSET, TAVIK_PROPERTIES_AREA_BYTES);
 }
 
-// Text whose every position shows: a cut in the wrong place does not match.
-std::string patterned(std::size_t size) {
-    std::string text(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 23);
-    return text;
-}
-
 // Makes a real folder below base whose path has exactly length characters.
 std::string make_folder_of_length(const std::string &base, std::size_t length) {
     std::string folder = base;
@@ -62,7 +55,7 @@ std::string make_folder_of_length(const std::string &base, std::size_t length) {
 
 bool any_log_file_below(const std::string &folder) {
     for (const auto &entry : std::filesystem::recursive_directory_iterator(folder))
-        if (entry.path().filename() == "zalmsnmp.log") return true;
+        if (entry.path().filename() == kLogFileName) return true;
     return false;
 }
 
@@ -343,7 +336,7 @@ TEST_F(LibraryTest, WithoutLiveContextNothingHappens) {
         EXPECT_EQ(doubles::alloc_sizes(), std::vector<uint32_t>{});
         EXPECT_EQ(doubles::blocks_freed(), 0u);
         EXPECT_EQ(faults::opens().size(), 0u);
-        EXPECT_FALSE(file_exists(scratch() + "//zalmsnmp.log"));
+        EXPECT_FALSE(file_exists(log_file_in(scratch())));
     }
 }
 
@@ -367,7 +360,7 @@ TEST_F(LibraryTest, WithoutMutexTheLogStaysOff) {
     TavikDebugToggle();
     EXPECT_EQ(TavikGetDebugState(), 0);
     TavikDebugPrint("dropped");
-    EXPECT_FALSE(file_exists(scratch() + "//zalmsnmp.log"));
+    EXPECT_FALSE(file_exists(log_file_in(scratch())));
     TavikDebugExit();
     EXPECT_EQ(doubles::mutex_ops(), std::vector<std::string>{"create(0)"});
     EXPECT_EQ(doubles::blocks_outstanding(), 0u);  // the buffer still goes back
@@ -428,7 +421,7 @@ TEST_F(LibraryTest, SwitchOnWithoutFolderLeavesLogOffAndRetries) {
     std::filesystem::create_directory(folder);
     TavikDebugToggle();
     EXPECT_EQ(TavikGetDebugState(), 1);
-    EXPECT_TRUE(file_exists(folder + "//zalmsnmp.log"));
+    EXPECT_TRUE(file_exists(log_file_in(folder)));
 }
 
 TEST_F(LibraryTest, TearDownClosesTheLogAndSetUpStartsAfresh) {
@@ -440,7 +433,7 @@ TEST_F(LibraryTest, TearDownClosesTheLogAndSetUpStartsAfresh) {
     TavikDebugExit();
     EXPECT_EQ(TavikGetDebugState(), 0);
     EXPECT_EQ(fcntl(descriptor, F_GETFD), -1);  // closed
-    EXPECT_EQ(line_text(read_file(scratch() + "//zalmsnmp.log")), "before tear-down\n");
+    EXPECT_EQ(line_text(read_file(log_file_in(scratch()))), "before tear-down\n");
 
     const std::string other = scratch() + "/other";
     std::filesystem::create_directory(other);
@@ -451,13 +444,13 @@ TEST_F(LibraryTest, TearDownClosesTheLogAndSetUpStartsAfresh) {
     EXPECT_EQ(doubles::alloc_sizes().size(), 2u);
     TavikDebugToggle();
     EXPECT_EQ(TavikGetDebugState(), 1);
-    EXPECT_TRUE(file_exists(other + "//zalmsnmp.log"));
+    EXPECT_TRUE(file_exists(log_file_in(other)));
 }
 
 TEST_F(LogTest, FilesAreOpenedCloseOnExec) {
     const std::string properties = scratch() + "/props.cfg";
     write_file(properties, "k=v");
-    write_file(scratch() + "//zalmsnmp.log.1", "older");
+    write_file(log_file_in(scratch()) + ".1", "older");
     faults::reset();
     faults::redirect_open(kPropertiesPath, properties);
     start_log();

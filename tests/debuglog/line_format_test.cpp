@@ -169,9 +169,7 @@ TEST_F(LogTest, TextReadsAsPrintfWritesIt) {
     start_log();
     for (const Case &c : cases()) {
         SCOPED_TRACE(c.name);
-        TavikDebugToggle();
-        TavikDebugToggle();  // starts the file empty
-        ASSERT_EQ(TavikGetDebugState(), 1);
+        ASSERT_EQ(restart_log(), 1);  // starts the file empty
         c.print();
         EXPECT_EQ(line_text(read_file(log_path())), c.expect());
     }

@@ -114,16 +114,13 @@ TEST_F(LogTest, LineFeedFollowsTheFormatNotTheOutput) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        TavikDebugToggle();
-        TavikDebugToggle();  // starts the file empty
-        ASSERT_EQ(TavikGetDebugState(), 1);
+        ASSERT_EQ(restart_log(), 1);
         TavikDebugPrint(c.format, c.argument);
         EXPECT_EQ(line_text(read_file(log_path())), c.text);
     }
 
     // Without a line feed of its own, the next prefix follows on the same text line.
-    TavikDebugToggle();
-    TavikDebugToggle();
+    restart_log();
     TavikDebugPrint("two\nparts");
     TavikDebugPrint("next");
     const auto lines = split_lines(read_file(log_path()));
@@ -155,7 +152,7 @@ TEST_F(LibraryTest, PrintWhileLogOffMakesNoMutexCall) {
     const std::vector<std::string> expected = {"create(0)", "lock(-1)", "unlock", "lock(-1)",
                                                "unlock",    "lock(-1)", "unlock", "destroy"};
     EXPECT_EQ(doubles::mutex_ops(), expected);
-    EXPECT_EQ(read_file(scratch() + "//zalmsnmp.log"), "");
+    EXPECT_EQ(read_file(log_file_in(scratch())), "");
 }
 
 TEST_F(LogTest, FailedLockDropsTheLineWithoutUnlocking) {

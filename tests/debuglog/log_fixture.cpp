@@ -1,12 +1,12 @@
 #include "log_fixture.h"
 
-#include "libc_faults.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+
+#include "libc_faults.h"
 
 namespace tavik_test {
 
@@ -41,43 +41,6 @@ std::string first_difference(const std::string &a, const std::string &b) {
     return "";
 }
 
-std::vector<std::string> split_lines(const std::string &text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
-        lines.push_back(text.substr(start, next - start));
-        start = next;
-    }
-    return lines;
-}
-
-bool starts_with_prefix(const std::string &text) {
-    // X an upper-case hexadecimal digit, 9 a decimal digit, the rest literal.
-    static constexpr char kShape[] = "(T:XXXXXXXX)[99-99 99:99:99:000] ";
-    static_assert(sizeof kShape - 1 == kPrefixLength);
-    if (text.size() < kPrefixLength) return false;
-    for (std::size_t i = 0; i < kPrefixLength; ++i) {
-        const char c = text[i];
-        switch (kShape[i]) {
-            case 'X':
-                if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-                break;
-            case '9':
-                if (c < '0' || c > '9') return false;
-                break;
-            default:
-                if (c != kShape[i]) return false;
-        }
-    }
-    return true;
-}
-
-std::string line_text(const std::string &line) {
-    return starts_with_prefix(line) ? line.substr(kPrefixLength) : "<bad prefix>" + line;
-}
-
 std::string read_from(const std::string &path, off_t offset) {
     std::string bytes;
     const int fd = faults::untouched_open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -98,11 +61,6 @@ void LogTest::start_log() {
     TavikDebugToggle();
     ASSERT_EQ(TavikGetDebugState(), 1);
     logPath_ = BigBuf + TAVIK_PATH_AREA_OFFSET;
-}
-
-void LogTest::seek_log(off_t position) {
-    ASSERT_NE(DebugFile, nullptr);
-    ASSERT_EQ(fseeko(DebugFile, position, SEEK_SET), 0);
 }
 
 }  // namespace tavik_test

@@ -1,5 +1,5 @@
 // What the debug-log tests share: a log switched on in the scratch folder,
-// the line prefix, and reading the context buffer and the log files.
+// and reading the context buffer and the log files.
 #ifndef TAVIK_TESTS_DEBUGLOG_LOG_FIXTURE_H
 #define TAVIK_TESTS_DEBUGLOG_LOG_FIXTURE_H
 
@@ -12,14 +12,6 @@
 #include "fixture.h"
 
 namespace tavik_test {
-
-// The position past which the next line rotates the log first.
-inline constexpr off_t kRotateAfter = 104'857'600;
-inline constexpr std::size_t kPrefixLength = 33;
-
-// True when text begins with a well-formed prefix: 8 upper-case hexadecimal
-// digits of the thread, month-day, time, and the millisecond field 000.
-bool starts_with_prefix(const std::string &text);
 
 // The text that starts at offset in the context buffer, up to its terminator
 // or the end of an area of size bytes.
@@ -35,13 +27,6 @@ std::string context_image(const std::string &path, const std::string &directory,
 // "" when a and b are equal, else where and how they first differ.
 std::string first_difference(const std::string &a, const std::string &b);
 
-// The lines of a text, each with its line feed; a last one without stays.
-std::vector<std::string> split_lines(const std::string &text);
-
-// The caller's text of one written line: what follows a well-formed prefix,
-// or "<bad prefix>" followed by the line.
-std::string line_text(const std::string &line);
-
 // The bytes of a file from offset to its end.
 std::string read_from(const std::string &path, off_t offset);
 
@@ -52,8 +37,6 @@ class LogTest : public LibraryTest {
     // The log file's full path as the context buffer holds it.
     const std::string &log_path() const { return logPath_; }
     std::string generation(int i) const { return logPath_ + "." + std::to_string(i); }
-    // Places the position of the open log stream, also past its end.
-    void seek_log(off_t position);
 
   private:
     std::string logPath_;

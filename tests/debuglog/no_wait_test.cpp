@@ -63,7 +63,7 @@ TEST_F(LogTest, PipeAtAGenerationMovesUpWithoutWaiting) {
 
 TEST_F(LogTest, PipeAtTheLogFileLeavesTheLogOff) {
     TavikDebugInit(scratch().c_str());
-    const std::string log = scratch() + "//zalmsnmp.log";
+    const std::string log = log_file_in(scratch());
     ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
     const int code = run_in_child([] {
         TavikDebugToggle();

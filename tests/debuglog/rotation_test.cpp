@@ -1,7 +1,5 @@
 // Rotation of the debug log as lines set it off: the size test, the moves of
 // the generations, and what happens when the move or the reopen fails.
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,13 +10,6 @@ using namespace tavik_test;
 
 namespace {
 
-constexpr int kGenerations = 8;
-
-off_t size_of(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
-
 constexpr char kAbsent[] = "<absent>";
 std::string content_of(const std::string &path) {
     return file_exists(path) ? read_file(path) : kAbsent;
@@ -27,7 +18,7 @@ std::string content_of(const std::string &path) {
 // The caller's texts of the lines of a log file.
 std::vector<std::string> texts_of(const std::string &path) {
     // A log that was not rotated may hold a hole of 100 MiB: no use reading it.
-    if (const off_t size = size_of(path); size > (1 << 20))
+    if (const off_t size = file_size(path); size > (1 << 20))
         return {"<" + std::to_string(size) + " bytes>"};
     std::vector<std::string> texts;
     for (const auto &line : split_lines(read_file(path))) texts.push_back(line_text(line));
@@ -84,7 +75,7 @@ TEST_F(RotationTest, RotatesOnlyWhenPastTheThreshold) {
             EXPECT_FALSE(file_exists(generation(1)));
             const std::string tail = read_from(log_path(), c.position);
             EXPECT_EQ(line_text(tail), "trigger\n");
-            EXPECT_EQ(size_of(log_path()), c.position + static_cast<off_t>(tail.size()));
+            EXPECT_EQ(file_size(log_path()), c.position + static_cast<off_t>(tail.size()));
         }
     }
 }
@@ -217,9 +208,7 @@ TEST_F(RotationTest, NormalThresholdReturnsAfterSuccessOrSwitchOn) {
     seek_log(kRotateAfter + 1);
     TavikDebugPrint("e");  // not moved
     EXPECT_EQ(texts_of(log_path()), (std::vector<std::string>{"d\n", "e\n"}));
-    TavikDebugToggle();
-    TavikDebugToggle();
-    ASSERT_EQ(TavikGetDebugState(), 1);
+    ASSERT_EQ(restart_log(), 1);
     seek_log(kRotateAfter + 1);
     TavikDebugPrint("f");  // switched on again: the usual threshold
     EXPECT_EQ(texts_of(log_path()), std::vector<std::string>{"f\n"});

@@ -10,7 +10,6 @@ using namespace tavik_test;
 
 namespace {
 
-constexpr char kLog[] = "zalmsnmp.log";
 constexpr char kProperties[] = "storage=ready\n";
 
 // A log on the folder, switched on, with one line in it: everything works.
@@ -18,7 +17,7 @@ void expect_working_log(const std::string &folder) {
     if (TavikGetDebugState() == 0) TavikDebugToggle();
     ASSERT_EQ(TavikGetDebugState(), 1);
     TavikDebugPrint("still working");
-    EXPECT_EQ(folder_files(folder)[kLog], "still working\n");
+    EXPECT_EQ(folder_files(folder)[kLogFileName], "still working\n");
 }
 
 }  // namespace
@@ -51,7 +50,7 @@ TEST_F(SweepTest, SetUpSurvivesEachFailure) {
     const int opens = sweep(file_opens(), setup, op, [&](int) {
         ASSERT_NE(BigBuf, nullptr);
         EXPECT_EQ(std::string(BigBuf + TAVIK_PROPERTIES_AREA_OFFSET), "");
-        EXPECT_EQ(std::string(BigBuf), scratch() + "//zalmsnmp.log");
+        EXPECT_EQ(std::string(BigBuf), log_file_in(scratch()));
         expect_working_log(scratch());
         TavikDebugExit();
         TavikDebugInit(scratch().c_str());
@@ -83,7 +82,7 @@ TEST_F(SweepTest, SwitchOnSurvivesEachFailure) {
 }
 
 TEST_F(SweepTest, LogOnAFullDeviceDropsLinesAndKeepsWorking) {
-    const std::string log = scratch() + "/" + kLog;
+    const std::string log = scratch() + "/" + kLogFileName;
     ASSERT_EQ(symlink("/dev/full", log.c_str()), 0);
     TavikDebugInit(scratch().c_str());
     TavikDebugToggle();
@@ -92,7 +91,7 @@ TEST_F(SweepTest, LogOnAFullDeviceDropsLinesAndKeepsWorking) {
     // Far more than one stream buffer, plain lines and the queries' report.
     const std::string text(300, 'x');
     for (int i = 0; i < 200; ++i) TavikDebugPrint("line %d %s", i, text.c_str());
-    doubles::set_answer(std::string(1'048'574, 'a'));
+    doubles::set_answer(std::string(kLeftOutCombined, 'a'));
     int32_t status = -1;
     char *envelope = DataStoreReady(&status);
     ASSERT_NE(envelope, nullptr);

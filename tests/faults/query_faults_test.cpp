@@ -4,42 +4,27 @@
 #include <string>
 #include <vector>
 
+#include "queries.h"
 #include "sweep.h"
 
 using namespace tavik_test;
 
 namespace {
 
-struct Query {
-    const char *name;
-    char *(*call)(int32_t *);
-    std::size_t tooLarge;  // the shortest answer that is left out
-};
-
-const std::vector<Query> &queries() {
-    static const std::vector<Query> table = {
-        {"DataStoreReady", [](int32_t *s) { return DataStoreReady(s); }, 1'048'574},
-        {"GetObjectList", [](int32_t *s) { return GetObjectList(s, "storage"); }, 1'048'574},
-        {"GetAssociated", [](int32_t *s) { return GetAssociated(s, "disk", 7); }, 1'048'574},
-        {"GetAssociatedPhyDevCount",
-         [](int32_t *s) { return GetAssociatedPhyDevCount(s, "disk", 7); }, 1'048'588},
-        {"GetSingleObject", [](int32_t *s) { return GetSingleObject(s, nullptr, 7); }, 1'048'574},
-    };
-    return table;
-}
-
 std::string log_text(const std::string &folder) {
-    return folder_files(folder)["zalmsnmp.log"];
+    return folder_files(folder)[kLogFileName];
 }
 
 }  // namespace
 
 TEST_F(SweepTest, RefusedEnvelopeGivesNullWithStatusZeroAndKeepsNothing) {
     for (const Query &q : queries()) {
+        // The selector only where the query sends one.
+        const char *selector = q.takesSelector ? "disk" : nullptr;
         for (const bool fits : {true, false}) {
             SCOPED_TRACE(std::string(q.name) +
                          (fits ? ", answer that fits" : ", answer too large"));
-            const std::string answer = fits ? "<disk id=\"7\"/>" : std::string(q.tooLarge, 'a');
+            const std::string answer = fits ? "<disk id=\"7\"/>" : std::string(q.leftOut, 'a');
             int32_t status = -1;
             char *result = nullptr;
             auto setup = [&] {
@@ -49,7 +34,8 @@ TEST_F(SweepTest, RefusedEnvelopeGivesNullWithStatusZeroAndKeepsNothing) {
                 doubles::set_answer(answer);
             };
             const int points = sweep(
-                heap_allocations(TAVIK_ENVELOPE_BYTES), setup, [&] { result = q.call(&status); },
+                heap_allocations(TAVIK_ENVELOPE_BYTES), setup,
+                [&] { result = q.call(&status, selector, 7); },
                 [&](int) {
                     EXPECT_EQ(result, nullptr);
                     EXPECT_EQ(status, 0);
@@ -57,7 +43,7 @@ TEST_F(SweepTest, RefusedEnvelopeGivesNullWithStatusZeroAndKeepsNothing) {
                     EXPECT_TRUE(doubles::answers_balanced());
                     EXPECT_EQ(log_text(scratch()), "");  // nothing reported
 
-                    char *next = q.call(&status);
+                    char *next = q.call(&status, selector, 7);
                     ASSERT_NE(next, nullptr);
                     EXPECT_EQ(std::string(next), "<ROOT>" + (fits ? answer : "") + "</ROOT>");
                     freeMem(next);

@@ -12,7 +12,7 @@ using namespace tavik_test;
 
 namespace {
 
-constexpr char kLog[] = "zalmsnmp.log";
+constexpr const char *kLog = kLogFileName;
 
 std::string gen(int i) {
     return std::string(kLog) + "." + std::to_string(i);
@@ -21,13 +21,9 @@ std::string gen(int i) {
 // The log and all eight generations, each with a text of its own.
 Files full_set() {
     Files files{{kLog, "old log\n"}};
-    for (int i = 1; i <= 8; ++i) files[gen(i)] = "generation " + std::to_string(i) + "\n";
+    for (int i = 1; i <= kGenerations; ++i)
+        files[gen(i)] = "generation " + std::to_string(i) + "\n";
     return files;
-}
-
-void seek_log_to(off_t position) {
-    ASSERT_NE(DebugFile, nullptr);
-    ASSERT_EQ(fseeko(DebugFile, position, SEEK_SET), 0);
 }
 
 }  // namespace
@@ -45,14 +41,14 @@ class RotationFaults : public SweepTest {
         TavikDebugToggle();
         ASSERT_EQ(TavikGetDebugState(), 1);
         TavikDebugPrint("old log");
-        seek_log_to(kRotateAfter + 1);
+        seek_log(kRotateAfter + 1);
         descriptors_ = open_descriptors();
     }
 
     // After a rotation with the given fault: files as stated, the log on or
     // off as stated, nothing kept; then the next lines and the next rotation.
     void check(const PushFaults &fault, bool reopenFails) {
-        const PushOutcome pushed = expected_push(full_set(), kLog, 8, fault);
+        const PushOutcome pushed = expected_push(full_set(), kLog, kGenerations, fault);
         Files expected = pushed.files;
         if (!reopenFails) expected[kLog] += "rotating line\n";  // kept content, if any, stays
         EXPECT_EQ(TavikGetDebugState(), reopenFails ? 0 : 1);
@@ -72,9 +68,9 @@ class RotationFaults : public SweepTest {
         TavikDebugPrint("next line");
         expected[kLog] += "next line\n";
         EXPECT_EQ(folder_files(scratch()), expected);
-        seek_log_to(4 * kRotateAfter);
+        seek_log(4 * kRotateAfter);
         TavikDebugPrint("after the next rotation");
-        expected = expected_push(expected, kLog, 8, {}).files;
+        expected = expected_push(expected, kLog, kGenerations, {}).files;
         expected[kLog] = "after the next rotation\n";
         EXPECT_EQ(folder_files(scratch()), expected);
         EXPECT_EQ(doubles::blocks_outstanding(), 1u);
@@ -183,10 +179,10 @@ TEST_F(SweepTest, SecondFailedRotationBeginsTheLogAgain) {
         TavikDebugToggle();
         TavikDebugPrint("kept");
         doubles::fail_alloc_call(1);
-        seek_log_to(kRotateAfter + 1);
+        seek_log(kRotateAfter + 1);
         TavikDebugPrint("first try failed");
         ASSERT_EQ(folder_files(scratch()), (Files{{kLog, "kept\nfirst try failed\n"}}));
-        seek_log_to(2 * kRotateAfter + 1);
+        seek_log(2 * kRotateAfter + 1);
     };
     auto op = [] { TavikDebugPrint("second try"); };
     auto begun_again = [](const char *reason) {
@@ -194,7 +190,7 @@ TEST_F(SweepTest, SecondFailedRotationBeginsTheLogAgain) {
                                 reason + "): 209715201 bytes dropped\nsecond try\n"}};
     };
     auto next_rotation_moves = [&] {
-        seek_log_to(kRotateAfter + 1);
+        seek_log(kRotateAfter + 1);
         TavikDebugPrint("moved");
         EXPECT_EQ(folder_files(scratch())[kLog], "moved\n");
         EXPECT_EQ(doubles::blocks_outstanding(), 1u);

@@ -31,29 +31,10 @@ class Figures : public ::testing::Environment {
 
 constexpr int kMostPoints = 10'000;  // a sweep that never ends is a fault too
 
-// "(T:XXXXXXXX)[MM-DD hh:mm:ss:000] ": hexadecimal digits where X stands,
-// decimal digits where 9 stands.
-constexpr std::size_t kPrefixLength = 33;
-
-bool prefix_at(const std::string &text, std::size_t at) {
-    static constexpr char kShape[] = "(T:XXXXXXXX)[99-99 99:99:99:000] ";
-    static_assert(sizeof kShape - 1 == kPrefixLength);
-    if (text.size() - at < kPrefixLength) return false;
-    for (std::size_t i = 0; i < kPrefixLength; ++i) {
-        const char c = text[at + i];
-        const bool digit = c >= '0' && c <= '9';
-        if (kShape[i] == 'X'   ? !(digit || (c >= 'A' && c <= 'F'))
-            : kShape[i] == '9' ? !digit
-                               : c != kShape[i])
-            return false;
-    }
-    return true;
-}
-
 std::string without_prefixes(const std::string &text) {
     std::string out;
     for (std::size_t at = 0; at < text.size();) {
-        if (prefix_at(text, at)) at += kPrefixLength;
+        if (starts_with_prefix(std::string_view(text).substr(at))) at += kPrefixLength;
         std::size_t end = text.find('\n', at);
         end = end == std::string::npos ? text.size() : end + 1;
         out.append(text, at, end - at);

@@ -26,7 +26,7 @@ struct Injector {
 
 Injector platform_allocations();              // SMAllocMem calls
 Injector heap_allocations(std::size_t size);  // malloc calls of exactly size bytes
-Injector file_opens();                        // fopen calls, any path
+Injector file_opens();                        // open calls, any path
 Injector file_renames();                      // rename calls, any path
 
 // The whole sweep: for n = 1, 2, ...: setup(), arm n, op(), disarm; when the
@@ -49,9 +49,6 @@ int open_descriptors();
 // True when no thread holds the log's mutex (the doubles make it a
 // pthread mutex): a path that forgot to unlock shows here.
 bool lock_is_free();
-
-// The position past which the next line rotates the log.
-inline constexpr off_t kRotateAfter = 104'857'600;
 
 // What TavikPushLog is stated to do with a folder's files: generations of
 // base moved up, oldest first. A fault at the nth allocation, open or rename

@@ -12,30 +12,22 @@
 #include <thread>
 #include <vector>
 
+#include "contract.h"
 #include "kro_sm_tavik.h"
 #include "scratch.h"
 
 using namespace tavik_platform_test;
+using namespace tavik_test;
 
 namespace {
 
 const std::string kSampleStore = TAVIK_TEST_SAMPLE_STORE;
 
-// The text of a log line after its prefix "(T:%08X)[%02d-%02d %02d:%02d:%02d:%03d] ";
-// nullopt when the line does not begin with such a prefix.
+// The text of a log line after its prefix; nullopt when the line does not
+// begin with a well-formed one.
 std::optional<std::string> after_prefix(const std::string &line) {
-    // H a hexadecimal digit (upper case), D a decimal digit, others as they stand.
-    static const std::string shape = "(T:HHHHHHHH)[DD-DD DD:DD:DD:DDD] ";
-    if (line.size() < shape.size()) return std::nullopt;
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        const char c = line[i];
-        const bool digit = c >= '0' && c <= '9';
-        const bool ok = shape[i] == 'H'   ? digit || (c >= 'A' && c <= 'F')
-                        : shape[i] == 'D' ? digit
-                                          : c == shape[i];
-        if (!ok) return std::nullopt;
-    }
-    return line.substr(shape.size());
+    if (!starts_with_prefix(line)) return std::nullopt;
+    return line.substr(kPrefixLength);
 }
 
 // Every test here reads the default store and starts without a context.
@@ -159,7 +151,7 @@ TEST_F(EndToEnd, TagValueOfTheSampleStorageReport) {
 TEST_F(EndToEnd, DebugLogInAScratchFolder) {
     TavikDebugInit(scratch.path().c_str());
     ASSERT_NE(BigBuf, nullptr);
-    EXPECT_EQ(std::string(BigBuf), scratch.path() + "//zalmsnmp.log");
+    EXPECT_EQ(std::string(BigBuf), log_file_in(scratch.path()));
     TavikDebugToggle();
     ASSERT_EQ(TavikGetDebugState(), 1);
     TavikDebugPrint("end to end %s %d", "line", 1);
@@ -167,7 +159,7 @@ TEST_F(EndToEnd, DebugLogInAScratchFolder) {
     EXPECT_EQ(TavikGetDebugState(), 0);
     TavikDebugPrint("written while off");
 
-    EXPECT_EQ(after_prefix(read_file(scratch.at("zalmsnmp.log"))), "end to end line 1\n");
+    EXPECT_EQ(after_prefix(read_file(log_file_in(scratch.path()))), "end to end line 1\n");
 }
 
 TEST_F(EndToEnd, EmptyDirectoryTakesThePlatformLoggingDirectory) {
@@ -182,13 +174,13 @@ TEST_F(EndToEnd, EmptyDirectoryTakesThePlatformLoggingDirectory) {
     TavikDebugToggle();
     TavikDebugPrint("in the platform's folder");
     TavikDebugExit();
-    EXPECT_NE(read_file(scratch.at("zalmsnmp.log")).find("] in the platform's folder\n"),
+    EXPECT_NE(read_file(log_file_in(scratch.path())).find("] in the platform's folder\n"),
               std::string::npos);
 }
 
 TEST_F(EndToEnd, AnswerTooLargeIsReportedInTheLog) {
     Scratch store;
-    store.write("ready.xml", std::string(1'048'574, 'x'));
+    store.write("ready.xml", std::string(kLeftOutCombined, 'x'));
     EnvSetting setting{"TAVIK_DATASTORE_DIR", store.path()};
     TavikDebugInit(scratch.path().c_str());
     TavikDebugToggle();
@@ -197,7 +189,7 @@ TEST_F(EndToEnd, AnswerTooLargeIsReportedInTheLog) {
     TavikDebugExit();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.envelope, "<ROOT></ROOT>");
-    EXPECT_EQ(after_prefix(read_file(scratch.at("zalmsnmp.log"))),
+    EXPECT_EQ(after_prefix(read_file(log_file_in(scratch.path()))),
               "DataStoreReady():pRespList is larger than expected\n");
 }
 
@@ -223,7 +215,7 @@ TEST_F(EndToEnd, ThreadsShareTheLogAndTheStore) {
     TavikDebugExit();
     EXPECT_EQ(wrongAnswers, 0);
 
-    std::istringstream log(read_file(scratch.at("zalmsnmp.log")));
+    std::istringstream log(read_file(log_file_in(scratch.path())));
     std::map<int, int> roundsPerThread;
     int lines = 0;
     for (std::string line; std::getline(log, line); ++lines) {

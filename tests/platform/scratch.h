@@ -9,8 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
+
+#include "files.h"
 
 namespace tavik_platform_test {
 
@@ -44,12 +45,7 @@ class Scratch {
     std::string path_;
 };
 
-inline std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using tavik_test::read_file;
 
 // Sets (or, with nullopt, removes) one environment variable until the end
 // of the scope, then restores what was there.

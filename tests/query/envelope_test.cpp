@@ -1,69 +1,40 @@
 // The "<ROOT>" envelope every query returns: its text, its block, the size
 // limits, the release of the answer and the one report in the debug log.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "fixture.h"
-#include "members.h"
+#include "queries.h"
 
 using namespace tavik_test;
 
 namespace {
 
-constexpr std::size_t kPrefixLength = 33;
-
-// An answer whose characters differ from their neighbours, so that a copy
-// taken from the wrong place or cut at the wrong length shows.
-std::string answer_of(std::size_t length) {
-    std::string text(length, '\0');
-    for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>('a' + i % 23);
-    return text;
-}
-
-// True for "(T:%08X)[%02d-%02d %02d:%02d:%02d:%03d] ".
-bool is_prefix(const std::string &text) {
-    static constexpr char kShape[] = "(T:HHHHHHHH)[dd-dd dd:dd:dd:ddd] ";
-    if (text.size() != kPrefixLength) return false;
-    for (std::size_t i = 0; i < kPrefixLength; ++i) {
-        const char c = text[i];
-        const bool digit = c >= '0' && c <= '9';
-        const bool ok = kShape[i] == 'd'   ? digit
-                        : kShape[i] == 'H' ? digit || (c >= 'A' && c <= 'F')
-                                           : c == kShape[i];
-        if (!ok) return false;
-    }
-    return true;
-}
-
 // The log's content in lines; the prefix checked and taken off.
 std::vector<std::string> log_messages(const std::string &log) {
     std::vector<std::string> messages;
-    std::size_t start = 0;
-    while (start < log.size()) {
-        const std::size_t end = log.find('\n', start);
-        const std::string line =
-            log.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
-        EXPECT_TRUE(is_prefix(line.substr(0, kPrefixLength))) << line;
+    for (const std::string &line : split_lines(log)) {
+        EXPECT_TRUE(starts_with_prefix(line)) << line;
         messages.push_back(line.substr(std::min(kPrefixLength, line.size())));
-        if (end == std::string::npos) break;
-        start = end + 1;
     }
     return messages;
 }
 
-class Envelope : public LibraryTest, public ::testing::WithParamInterface<Member> {
+class Envelope : public LibraryTest, public ::testing::WithParamInterface<Query> {
   protected:
-    std::string log_path() const { return scratch() + "//zalmsnmp.log"; }
+    std::string log_path() const { return log_file_in(scratch()); }
     void log_on() {
         TavikDebugInit(scratch().c_str());
         TavikDebugToggle();
         ASSERT_EQ(TavikGetDebugState(), 1);
     }
-    std::size_t limit() const { return GetParam().answerOnlyLimit ? 1048588 : 1048574; }
+    std::size_t limit() const { return GetParam().leftOut; }
 };
 
 TEST_P(Envelope, WrapsTheAnswerByteForByte) {
-    const Member &m = GetParam();
+    const Query &m = GetParam();
     struct Case {
         const char *answer;
         const char *text;
@@ -110,12 +81,12 @@ TEST_P(Envelope, NoAnswerGivesMinusOneAndTakesNoBlock) {
 // The block is asked for with exactly its fixed size, whatever the answer:
 // refusing that one size is what makes the query give up.
 TEST_P(Envelope, RefusedBlockGivesNullWithStatusZero) {
-    const Member &m = GetParam();
+    const Query &m = GetParam();
     log_on();
     std::size_t calls = 0;
     for (std::size_t length : {std::size_t{0}, std::size_t{3}, limit()}) {
         SCOPED_TRACE(length);
-        doubles::set_answer(answer_of(length));
+        doubles::set_answer(patterned(length));
         faults::fail_malloc(TAVIK_ENVELOPE_BYTES);
         int32_t status = 3;
         EXPECT_EQ(m.call(&status, "s", 1), nullptr);
@@ -134,8 +105,8 @@ TEST_P(Envelope, RefusedBlockGivesNullWithStatusZero) {
 // byte written anywhere, whether the log was never set up, is set up but
 // off, was switched off again, or has been torn down.
 TEST_P(Envelope, OversizeWithTheLogOffWritesNothing) {
-    const Member &m = GetParam();
-    const std::string answer = answer_of(limit());
+    const Query &m = GetParam();
+    const std::string answer = patterned(limit());
     enum Setting { kNoContext, kNeverOn, kSwitchedOff, kTornDown };
     for (Setting setting : {kNoContext, kNeverOn, kSwitchedOff, kTornDown}) {
         SCOPED_TRACE(setting);
@@ -148,12 +119,12 @@ TEST_P(Envelope, OversizeWithTheLogOffWritesNothing) {
         const auto opensBefore = faults::opens().size();
         doubles::set_answer(answer);
         int32_t status = 3;
-        ::testing::internal::CaptureStdout();
-        ::testing::internal::CaptureStderr();
+        CapturedOutput out(STDOUT_FILENO, scratch());
+        CapturedOutput err(STDERR_FILENO, scratch());
         char *result = m.call(&status, "s", 1);
-        const auto opensAfter = faults::opens().size();  // the capture itself opens files
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        const auto opensAfter = faults::opens().size();  // before the capture reads its files
+        EXPECT_EQ(err.text(), "");
+        EXPECT_EQ(out.text(), "");
         ASSERT_NE(result, nullptr);
         EXPECT_STREQ(result, "<ROOT></ROOT>");
         EXPECT_EQ(status, 0);
@@ -166,7 +137,7 @@ TEST_P(Envelope, OversizeWithTheLogOffWritesNothing) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Members, Envelope, ::testing::ValuesIn(members()),
+INSTANTIATE_TEST_SUITE_P(Members, Envelope, ::testing::ValuesIn(queries()),
                          [](const auto &info) { return std::string(info.param.name); });
 
 enum class Outcome { kWhole, kCut, kLeftOut };
@@ -185,10 +156,10 @@ class Limit : public LibraryTest, public ::testing::WithParamInterface<LimitCase
 
 TEST_P(Limit, AroundTheThreshold) {
     const LimitCase &c = GetParam();
-    const Member &m = member(c.member);
+    const Query &m = query_named(c.member);
     TavikDebugInit(scratch().c_str());
     TavikDebugToggle();
-    const std::string answer = answer_of(c.length);
+    const std::string answer = patterned(c.length);
     doubles::set_answer(answer);
     int32_t status = 3;
     char *result = m.call(&status, "s", 1);
@@ -203,7 +174,7 @@ TEST_P(Limit, AroundTheThreshold) {
             expected = "<ROOT>" + answer + "</ROOT>";
             break;
         case Outcome::kCut:
-            expected = "<ROOT>" + answer.substr(0, 1048582) + "</ROOT>";
+            expected = "<ROOT>" + answer.substr(0, kMostCopied) + "</ROOT>";
             break;
         case Outcome::kLeftOut:
             expected = "<ROOT></ROOT>";
@@ -217,7 +188,7 @@ TEST_P(Limit, AroundTheThreshold) {
     }
     freeMem(result);
 
-    const auto messages = log_messages(read_file(scratch() + "//zalmsnmp.log"));
+    const auto messages = log_messages(read_file(log_file_in(scratch())));
     const std::vector<std::string> reported = c.outcome == Outcome::kLeftOut
                                                   ? std::vector<std::string>{m.message}
                                                   : std::vector<std::string>{};

@@ -1,18 +1,19 @@
 // The command vectors of the five queries, their arguments and freeMem.
+#include "queries.h"
+
 #include <algorithm>
 #include <thread>
 
 #include "fixture.h"
-#include "members.h"
 
 using namespace tavik_test;
 
 namespace {
 
-class QueryWords : public LibraryTest, public ::testing::WithParamInterface<Member> {};
+class QueryWords : public LibraryTest, public ::testing::WithParamInterface<Query> {};
 
 TEST_P(QueryWords, SendsItsWordsInOrderOnce) {
-    const Member &m = GetParam();
+    const Query &m = GetParam();
     int32_t status = 77;
     char *result = m.call(&status, "disk", 42);
     ASSERT_NE(result, nullptr);
@@ -26,7 +27,7 @@ TEST_P(QueryWords, SendsItsWordsInOrderOnce) {
 }
 
 TEST_P(QueryWords, WorksWithoutAStatus) {
-    const Member &m = GetParam();
+    const Query &m = GetParam();
     doubles::set_answer("abc");
     char *result = m.call(nullptr, "disk", 1);
     ASSERT_NE(result, nullptr);
@@ -39,7 +40,7 @@ TEST_P(QueryWords, WorksWithoutAStatus) {
     EXPECT_TRUE(doubles::answers_balanced());
 }
 
-INSTANTIATE_TEST_SUITE_P(Members, QueryWords, ::testing::ValuesIn(members()),
+INSTANTIATE_TEST_SUITE_P(Members, QueryWords, ::testing::ValuesIn(queries()),
                          [](const auto &info) { return std::string(info.param.name); });
 
 struct IdCase {
@@ -54,7 +55,7 @@ std::ostream &operator<<(std::ostream &out, const IdCase &c) {
 class ObjectNumber : public LibraryTest, public ::testing::WithParamInterface<IdCase> {};
 
 TEST_P(ObjectNumber, TravelsAsPlainDecimal) {
-    for (const Member &m : members()) {
+    for (const Query &m : queries()) {
         if (!m.takesObjId) continue;
         SCOPED_TRACE(m.name);
         doubles::reset();
@@ -74,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Ids, ObjectNumber,
 
 TEST_F(LibraryTest, NullSelectorIsNeverSent) {
     faults::track_malloc(TAVIK_ENVELOPE_BYTES);
-    for (const Member &m : members()) {
+    for (const Query &m : queries()) {
         if (!m.takesSelector) continue;
         SCOPED_TRACE(m.name);
         int32_t status = 5;

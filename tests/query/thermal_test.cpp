@@ -165,7 +165,7 @@ TEST_F(LibraryTest, OrdinaryQueriesWriteNothingToTheLog) {
     doubles::set_answer(std::nullopt);
     EXPECT_EQ(GetSmartThermalShutdownStatus(&status), 0);
     freeMem(GetSingleObject(&status, nullptr, 0));
-    EXPECT_EQ(read_file(scratch() + "//zalmsnmp.log"), "");
+    EXPECT_EQ(read_file(log_file_in(scratch())), "");
     EXPECT_TRUE(doubles::answers_balanced());
 }
 

@@ -16,12 +16,6 @@ bool digits(std::string_view s, std::size_t at, std::size_t n) {
     return true;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Letters for every payload: a writer's payload starts at a place of its
 // own in this text, so that two writers' bytes never look alike.
 const std::string &pattern() {
@@ -43,28 +37,11 @@ std::string_view payload(int writer, long seq, std::size_t shortest, std::size_t
 }
 
 Line parse_line(std::string_view line) {
-    // (T:XXXXXXXX)[MM-DD hh:mm:ss:000]<blank>
-    static constexpr std::string_view kShape = "(T:........)[..-.. ..:..:..:000] ";
-    Line out{false, 0, line};
-    if (line.size() < kPrefixLength) return out;
-    uint32_t thread = 0;
-    for (std::size_t i = 0; i < kPrefixLength; ++i) {
-        const char c = line[i];
-        if (kShape[i] != '.') {
-            if (c != kShape[i]) return out;
-        } else if (i >= 3 && i < 11) {
-            const int v = hex_value(c);
-            if (v < 0) return out;
-            thread = thread << 4 | static_cast<uint32_t>(v);
-        } else if (c < '0' || c > '9') {
-            return out;
-        }
-    }
-    const int month = (line[13] - '0') * 10 + (line[14] - '0');
-    const int day = (line[16] - '0') * 10 + (line[17] - '0');
-    const int hour = (line[19] - '0') * 10 + (line[20] - '0');
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23) return out;
-    return {true, thread, line.substr(kPrefixLength)};
+    const std::optional<LinePrefix> prefix = parse_prefix(line);
+    if (!prefix || prefix->month < 1 || prefix->month > 12 || prefix->day < 1 || prefix->day > 31 ||
+        prefix->hour > 23)
+        return {false, 0, line};
+    return {true, prefix->thread, line.substr(kPrefixLength)};
 }
 
 bool parse_writer_text(std::string_view text, WriterText &out) {
@@ -118,11 +95,6 @@ FileLines for_each_line(const std::string &path,
         rest.remove_prefix(end + 1);
     }
     return info;
-}
-
-off_t file_size(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
 void report_figure(const std::string &line) {

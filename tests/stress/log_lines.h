@@ -12,11 +12,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tavik_test {
+#include "contract.h"
 
-inline constexpr off_t kRotateAfter = 104'857'600;
-inline constexpr int kGenerations = 8;
-inline constexpr std::size_t kPrefixLength = 33;
+namespace tavik_test {
 
 // A writer's line: "w<writer> <seq> <payload>", the payload's length and
 // letters following from writer and seq, so a cut or mixed line shows.
@@ -25,7 +23,7 @@ std::string_view payload(int writer, long seq, std::size_t shortest, std::size_t
 
 // One line of a log file, its line feed taken off.
 struct Line {
-    bool prefixOk;    // "(T:XXXXXXXX)[MM-DD hh:mm:ss:000] "
+    bool prefixOk;    // well-formed, with a month, day and hour that exist
     uint32_t thread;  // the identity the prefix names
     std::string_view text;
 };
@@ -51,8 +49,6 @@ struct FileLines {
     bool endsWell = true;
 };
 FileLines for_each_line(const std::string &path, const std::function<void(std::string_view)> &each);
-
-off_t file_size(const std::string &path);  // -1 when absent
 
 // Appends one line to the file that TAVIK_FIGURES names, and prints it.
 void report_figure(const std::string &line);

@@ -47,7 +47,7 @@ TEST_F(LibraryTest, LinesStayWholeAndOrderedUnderSwitchingRotationAndQueries) {
     const std::string log = BigBuf;
     TavikDebugToggle();
     ASSERT_EQ(TavikGetDebugState(), 1);
-    doubles::set_answer(std::string(1'048'574, 'q'));  // too large: each query reports
+    doubles::set_answer(std::string(kLeftOutCombined, 'q'));  // too large: each query reports
     doubles::set_xml_result(0, kMask);
 
     // Writers stop when the run ends (or after their most lines), the others

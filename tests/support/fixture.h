@@ -4,9 +4,14 @@
 #define TAVIK_TESTS_FIXTURE_H
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
+#include "contract.h"
+#include "files.h"
 #include "kro_sm_tavik.h"
 #include "libc_faults.h"
 #include "platform_doubles.h"
@@ -17,21 +22,47 @@ namespace tavik_test {
 inline constexpr char kPropertiesPath[] = "/opt/vorn/hostward/etc/hostward-storage//cfg/props.cfg";
 
 class LibraryTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
     // A fresh, empty folder below the system's temporary folder, ending in no slash.
     const std::string &scratch() const { return scratch_; }
 
-private:
+  private:
     std::string scratch_;
 };
 
-// Whole content of a file; empty when it does not open.
-std::string read_file(const std::string &path);
-void write_file(const std::string &path, const std::string &content);
-bool file_exists(const std::string &path);
+// A text whose characters differ from their neighbours, so that a copy taken
+// from the wrong place or cut at the wrong length shows.
+std::string patterned(std::size_t length);
+
+// Switches the log off and on again, which starts its file empty; returns
+// the state afterwards.
+int32_t restart_log();
+
+// Places the position of the open log stream, also past its end.
+void seek_log(off_t position);
+
+// What the process writes to one of its descriptors (STDOUT_FILENO,
+// STDERR_FILENO) from construction to text(): the descriptor goes to a file
+// in folder meanwhile, made where the open faults and records do not see it.
+class CapturedOutput {
+  public:
+    CapturedOutput(int descriptor, const std::string &folder);
+    ~CapturedOutput() { restore(); }
+    CapturedOutput(const CapturedOutput &) = delete;
+    CapturedOutput &operator=(const CapturedOutput &) = delete;
+
+    // Puts the descriptor back and returns what reached it.
+    std::string text();
+
+  private:
+    void restore();
+    int descriptor_;
+    int saved_ = -1;
+    std::string path_;
+};
 
 }  // namespace tavik_test
 
