@@ -4,9 +4,9 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <stdio_ext.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/basic_file_sink.h>
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <cstdio>

@@ -34,9 +34,13 @@ timespec deadline_after(int32_t ms) {
 
 extern "C" {
 
-void *SMAllocMem(uint32_t size) { return std::malloc(size != 0 ? size : 1); }
+void *SMAllocMem(uint32_t size) {
+    return std::malloc(size != 0 ? size : 1);
+}
 
-void SMFreeMem(void *block) { std::free(block); }
+void SMFreeMem(void *block) {
+    std::free(block);
+}
 
 void *SMMutexCreate(int32_t /*unused*/) {
     auto *m = static_cast<Mutex *>(std::malloc(sizeof(Mutex)));

@@ -64,7 +64,9 @@ void close_log() {
 
 }  // namespace
 
-bool context_live() { return __atomic_load_n(&g_live, __ATOMIC_ACQUIRE); }
+bool context_live() {
+    return __atomic_load_n(&g_live, __ATOMIC_ACQUIRE);
+}
 
 }  // namespace tavik::detail
 
@@ -120,7 +122,9 @@ void TavikDebugToggle(void) {
     SMMutexUnLock(handle);
 }
 
-int32_t TavikGetDebugState(void) { return load_debug_file() != nullptr ? 1 : 0; }
+int32_t TavikGetDebugState(void) {
+    return load_debug_file() != nullptr ? 1 : 0;
+}
 
 int32_t TavikGetDebugLogPath(char *buffer, int32_t *length) {
     const char *directory = context_live() ? BigBuf + kDirectoryAreaOffset : "";

@@ -33,12 +33,18 @@ constexpr off_t kRotateAfterBytes = 104'857'600;  // 100 MiB; strictly past it
 // A context that TavikDebugInit built and TavikDebugExit has not torn down.
 bool context_live();
 
-inline char *path_area() { return BigBuf + kPathAreaOffset; }
+inline char *path_area() {
+    return BigBuf + kPathAreaOffset;
+}
 
 // DebugFile is read without the lock as a quick way out, so every access is
 // atomic; the stream itself is only used under the mutex.
-inline FILE *load_debug_file() { return __atomic_load_n(&DebugFile, __ATOMIC_ACQUIRE); }
-inline void store_debug_file(FILE *stream) { __atomic_store_n(&DebugFile, stream, __ATOMIC_RELEASE); }
+inline FILE *load_debug_file() {
+    return __atomic_load_n(&DebugFile, __ATOMIC_ACQUIRE);
+}
+inline void store_debug_file(FILE *stream) {
+    __atomic_store_n(&DebugFile, stream, __ATOMIC_RELEASE);
+}
 
 }  // namespace tavik::detail
 

@@ -1,5 +1,7 @@
 // One line of the debug log: the caller's text, then under the one mutex the
 // prefix and a single write of the whole line.
+#include "debuglog/line.h"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <ctime>
 
 #include "debuglog/context_internal.h"
-#include "debuglog/line.h"
 #include "debuglog/log_file.h"
 #include "debuglog/rotation.h"
 #include "debuglog/text_format.h"
@@ -85,8 +86,8 @@ class Line {
   public:
     Line(const char *format, va_list args) {
         bool lineFeedInFormat = false;
-        int length = expand_common(local_ + kPrefixLength, kTextRoom, format, args,
-                                   &lineFeedInFormat);
+        int length =
+            expand_common(local_ + kPrefixLength, kTextRoom, format, args, &lineFeedInFormat);
         if (length < 0) {
             lineFeedInFormat = std::strchr(format, '\n') != nullptr;
             length = format_into(local_ + kPrefixLength, kTextRoom, format, args);

@@ -152,7 +152,8 @@ char *put_text(char *next, const char *end, const Conversion &c, const char *tex
 
 // One conversion, p just past its '%'; null when it is not one of ours.
 // Out of line: the common conversions and the plain text keep the registers.
-__attribute__((noinline)) char *convert(char *next, const char *end, const char *&p, va_list &args) {
+__attribute__((noinline)) char *convert(char *next, const char *end, const char *&p,
+                                        va_list &args) {
     Conversion c;
     for (;; ++p) {
         if (*p == '-') {
@@ -286,7 +287,8 @@ int expand(char *out, const char *last, const char *format, va_list &args, bool 
             case 'i': {
                 const int v = va_arg(args, int);
                 // Negated in unsigned arithmetic, so that the most negative value works.
-                const auto magnitude = v < 0 ? 0U - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+                const auto magnitude =
+                    v < 0 ? 0U - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
                 next = put_decimal(next, last, magnitude, v < 0);
                 ++p;
                 break;

@@ -133,7 +133,6 @@ Fn next(const char *name) {
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
-
 // The fopen mode that matches open flags, with 'e' for close-on-exec and
 // 'n' for an open that does not wait.
 std::string mode_of(int flags) {
@@ -181,7 +180,9 @@ void fail_malloc(std::size_t size, int nth) {
     __atomic_store_n(&g_failCountdown, nth, __ATOMIC_SEQ_CST);
     __atomic_store_n(&g_failSize, size, __ATOMIC_SEQ_CST);
 }
-bool malloc_fault_pending() { return __atomic_load_n(&g_failSize, __ATOMIC_SEQ_CST) != 0; }
+bool malloc_fault_pending() {
+    return __atomic_load_n(&g_failSize, __ATOMIC_SEQ_CST) != 0;
+}
 
 void track_malloc(std::size_t size) {
     __atomic_store_n(&g_trackSize, 0, __ATOMIC_SEQ_CST);
@@ -244,9 +245,15 @@ void fake_time(long long seconds) {
     __atomic_store_n(&g_fakeTime, seconds, __ATOMIC_SEQ_CST);
     __atomic_store_n(&g_timeFaked, 1, __ATOMIC_SEQ_CST);
 }
-void real_time() { __atomic_store_n(&g_timeFaked, 0, __ATOMIC_SEQ_CST); }
-int localtime_r_calls() { return __atomic_load_n(&g_localtimeRCalls, __ATOMIC_SEQ_CST); }
-int localtime_calls() { return __atomic_load_n(&g_localtimeCalls, __ATOMIC_SEQ_CST); }
+void real_time() {
+    __atomic_store_n(&g_timeFaked, 0, __ATOMIC_SEQ_CST);
+}
+int localtime_r_calls() {
+    return __atomic_load_n(&g_localtimeRCalls, __ATOMIC_SEQ_CST);
+}
+int localtime_calls() {
+    return __atomic_load_n(&g_localtimeCalls, __ATOMIC_SEQ_CST);
+}
 
 }  // namespace faults
 
@@ -302,7 +309,6 @@ int open64(const char *path, int flags, ...) {
     va_end(args);
     return fd;
 }
-
 
 int rename(const char *from, const char *to) {
     static RenameFn real = next<RenameFn>("rename");

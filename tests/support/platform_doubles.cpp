@@ -158,14 +158,15 @@ int32_t XMLSupGetXMLMemData(int32_t arg1, const char *pTagName, int32_t arg3, in
                             int32_t arg5, int32_t *pSize, char *block, int32_t arg8, int32_t arg9,
                             const char *pXmlText, int32_t xmlLength) {
     std::lock_guard guard(g_lock);
-    doubles::XmlCall call{{arg1, 0, arg3, arg4, arg5, 0, 0, arg8, arg9, 0, xmlLength},
-                          pTagName ? pTagName : "",
-                          pTagName,
-                          pSize ? *pSize : -1,
-                          pSize,
-                          block,
-                          pXmlText ? std::string(pXmlText, static_cast<std::size_t>(xmlLength)) : "",
-                          pXmlText};
+    doubles::XmlCall call{
+        {arg1, 0, arg3, arg4, arg5, 0, 0, arg8, arg9, 0, xmlLength},
+        pTagName ? pTagName : "",
+        pTagName,
+        pSize ? *pSize : -1,
+        pSize,
+        block,
+        pXmlText ? std::string(pXmlText, static_cast<std::size_t>(xmlLength)) : "",
+        pXmlText};
     g_state.xmlCalls.push_back(call);
     if (g_state.xmlResult == 0 && block != nullptr)
         std::memcpy(block, g_state.xmlText.c_str(), g_state.xmlText.size() + 1);

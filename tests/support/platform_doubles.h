@@ -31,13 +31,13 @@ bool answers_balanced();
 
 // ---- XML support ----
 struct XmlCall {
-    int32_t args[11];          // the 32-bit arguments, pointers as 0
-    std::string tag;           // argument 2
+    int32_t args[11];  // the 32-bit arguments, pointers as 0
+    std::string tag;   // argument 2
     const void *tagPointer;
-    int32_t sizeAtCall;        // *argument 6
+    int32_t sizeAtCall;  // *argument 6
     const void *sizePointer;
-    void *block;               // argument 7
-    std::string xml;           // argument 10, the length of argument 11
+    void *block;      // argument 7
+    std::string xml;  // argument 10, the length of argument 11
     const void *xmlPointer;
 };
 // What XMLSupGetXMLMemData writes (with a NUL) and returns.
