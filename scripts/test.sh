@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the 32-bit product build and the native one,
-# then the reliability runs and a brief pass of the benchmarks.
+# Checks the layout of the sources, then builds and runs every test: the
+# 32-bit product build and the native one, then the reliability runs and a
+# brief pass of the benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
