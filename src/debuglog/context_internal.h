@@ -2,8 +2,6 @@
 #ifndef TAVIK_DEBUGLOG_CONTEXT_INTERNAL_H
 #define TAVIK_DEBUGLOG_CONTEXT_INTERNAL_H
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -27,8 +25,6 @@ constexpr std::size_t kLogFileSuffixLength = sizeof kLogFileSuffix - 1;
 constexpr std::size_t kMostDirectoryChars = kPathAreaBytes - kLogFileSuffixLength - 1;  // 498
 
 constexpr int32_t kWaitForever = -1;
-constexpr uint8_t kLogGenerations = 8;
-constexpr off_t kRotateAfterBytes = 104'857'600;  // 100 MiB; strictly past it
 
 // A context that TavikDebugInit built and TavikDebugExit has not torn down.
 bool context_live();

@@ -13,6 +13,9 @@
 namespace tavik::detail {
 namespace {
 
+constexpr uint8_t kLogGenerations = 8;
+constexpr off_t kRotateAfterBytes = 104'857'600;  // 100 MiB; strictly past it
+
 std::size_t decimal_digits(unsigned value) {
     std::size_t digits = 1;
     while (value >= 10) {
