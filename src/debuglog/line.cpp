@@ -164,8 +164,6 @@ void write_notice(FILE *stream, int error, off_t lost) {
                                                           sizeof notice - kPrefixLength - 1));
 }
 
-}  // namespace
-
 // Out of line: with the log off, TavikDebugPrint costs no more than its
 // first test.
 __attribute__((noinline)) void print_line(const char *format, va_list args) {
@@ -189,6 +187,8 @@ __attribute__((noinline)) void print_line(const char *format, va_list args) {
     }
     SMMutexUnLock(handle);
 }
+
+}  // namespace
 
 void log_message(const char *format, ...) {
     if (load_debug_file() == nullptr || format == nullptr) return;

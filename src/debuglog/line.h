@@ -2,12 +2,7 @@
 #ifndef TAVIK_DEBUGLOG_LINE_H
 #define TAVIK_DEBUGLOG_LINE_H
 
-#include <cstdarg>
-
 namespace tavik::detail {
-
-// One line from format and args; the log is known to be on, or was a moment ago.
-void print_line(const char *format, va_list args);
 
 // TavikDebugPrint for the library's own callers: the same line, reached
 // without the export, so that a host's symbol of that name cannot change it.
