@@ -38,6 +38,20 @@ extern "C" {
 #define TAVIK_PROPERTIES_AREA_OFFSET 1024
 #define TAVIK_PROPERTIES_AREA_BYTES 9216
 
+/* The debug log's files and the layout of a line's prefix,
+ * "(T:%08X)[%02d-%02d %02d:%02d:%02d:%03d] ": the log file in the log
+ * directory, its numbered generations FILE.1 (newest) to FILE.8, the
+ * position past which the next line rotates, and where the prefix holds the
+ * thread's eight hex digits and the "MM-DD hh:mm:ss" time. */
+#define TAVIK_LOG_FILE_NAME "zalmsnmp.log"
+#define TAVIK_LOG_GENERATIONS 8
+#define TAVIK_LOG_ROTATE_AFTER_BYTES 104857600
+#define TAVIK_LOG_PREFIX_LENGTH 33
+#define TAVIK_LOG_PREFIX_THREAD_AT 3
+#define TAVIK_LOG_PREFIX_THREAD_LENGTH 8
+#define TAVIK_LOG_PREFIX_TIME_AT 13
+#define TAVIK_LOG_PREFIX_TIME_LENGTH 14
+
 /* Size of every response envelope block. */
 #define TAVIK_ENVELOPE_BYTES 1048596
 /* Size of every tag value block. */
