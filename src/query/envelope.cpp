@@ -59,7 +59,7 @@ char *run_query(int32_t *pStatus, const char *const *words, int32_t count,
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-security"
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-        log_message(shape.oversizeMessage);
+        tavik_log_message(shape.oversizeMessage);
 #pragma GCC diagnostic pop
     } else {
         const std::size_t copied = length < kMostCopied ? length : kMostCopied;

@@ -336,6 +336,29 @@ struct tm *localtime_r(const time_t *when, struct tm *out) {
     return real(when, out);
 }
 
+#if defined(__i386__) && __TIMESIZE == 32
+// glibc's 64-bit clock and calendar of a 32-bit build, which the library
+// prefers where the C library has them.
+using Time64 = long long;
+using Time64Fn = Time64 (*)(Time64 *);
+using Localtime64RFn = struct tm *(*)(const Time64 *, struct tm *);
+
+Time64 __time64(Time64 *out) {
+    static Time64Fn real = next<Time64Fn>("__time64");
+    const Time64 now = __atomic_load_n(&g_timeFaked, __ATOMIC_SEQ_CST)
+                           ? __atomic_load_n(&g_fakeTime, __ATOMIC_SEQ_CST)
+                           : real(nullptr);
+    if (out != nullptr) *out = now;
+    return now;
+}
+
+struct tm *__localtime64_r(const Time64 *when, struct tm *out) {
+    static Localtime64RFn real = next<Localtime64RFn>("__localtime64_r");
+    __atomic_fetch_add(&g_localtimeRCalls, 1, __ATOMIC_SEQ_CST);
+    return real(when, out);
+}
+#endif
+
 struct tm *localtime(const time_t *when) {
     static LocaltimeFn real = next<LocaltimeFn>("localtime");
     __atomic_fetch_add(&g_localtimeCalls, 1, __ATOMIC_SEQ_CST);

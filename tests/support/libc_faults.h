@@ -50,10 +50,12 @@ std::vector<Open> opens();  // every open since reset, in order
 int untouched_open(const char *path, int flags);
 std::vector<std::pair<std::string, std::string>> renames();
 
-// time() gives seconds from now on, until reset or real_time.
+// time() (and its 64-bit twin on a 32-bit build) gives seconds from now on,
+// until reset or real_time.
 void fake_time(long long seconds);
 void real_time();
-// Calls of localtime_r and of localtime since reset.
+// Calls of localtime_r (or its 64-bit twin on a 32-bit build) and of
+// localtime since reset.
 int localtime_r_calls();
 int localtime_calls();
 
