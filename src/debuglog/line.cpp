@@ -64,7 +64,7 @@ bool to_local(Seconds when, struct tm *local) {
 }
 #endif
 
-struct CalendarCache {  // guarded by mutex
+struct CalendarCache {    // guarded by mutex
     bool filled = false;  // apart from any time value: every value is a time
     Seconds second = 0;
     char text[kCalendarLength];
@@ -276,4 +276,5 @@ extern "C" void tavik_log_message(const char *format, ...) {
     va_end(args);
 }
 
-extern "C" void TavikDebugPrint(const char *format, ...) __attribute__((alias("tavik_log_message")));
+extern "C" void TavikDebugPrint(const char *format, ...)
+    __attribute__((alias("tavik_log_message")));

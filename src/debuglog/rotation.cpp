@@ -92,8 +92,7 @@ Rotation reopened(FILE *stream, int lostError, off_t lost) {
 
 // The threshold, and the file size limit that no line may pass.
 bool due(off_t position, std::size_t line) {
-    return position > g_rotateAfter ||
-           static_cast<off_t>(line) > log_size_limit() - position;
+    return position > g_rotateAfter || static_cast<off_t>(line) > log_size_limit() - position;
 }
 
 }  // namespace

@@ -25,11 +25,11 @@ Pushed push_generations(const char *path, uint8_t count);
 FILE *start_log_file(const char *path);
 
 struct Rotation {
-    FILE *stream;   // the stream to write the line to; null: the log is now off
-    int lostError;  // non-zero when content had to be dropped: the errno of why
-    off_t lost;     // the bytes dropped
-    off_t position; // where the line goes in stream
-    bool fits;      // false: the line is larger than the file size limit
+    FILE *stream;    // the stream to write the line to; null: the log is now off
+    int lostError;   // non-zero when content had to be dropped: the errno of why
+    off_t lost;      // the bytes dropped
+    off_t position;  // where the line goes in stream
+    bool fits;       // false: the line is larger than the file size limit
 };
 
 // Called under the mutex before each line with the log stream, locked, its
