@@ -4,6 +4,7 @@
 #include <stdio_ext.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,6 +48,40 @@ void make_ready(FILE *stream, int whence) {
     g_ready = stream;
 }
 
+// What the log needs to know of a file. Read with statx (glibc 2.28): the
+// stat family became functions of their own only in glibc 2.33, and the
+// library keeps loading on older C libraries.
+struct FileFacts {
+    mode_t mode;
+    uid_t owner;
+    dev_t device;
+    ino_t inode;
+    off_t size;
+};
+
+bool facts_at(int folder, const char *path, int flags, FileFacts *facts) {
+    struct statx sx;
+    constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_SIZE;
+    if (statx(folder, path, flags | AT_STATX_SYNC_AS_STAT, kWanted, &sx) != 0) return false;
+    *facts = {static_cast<mode_t>(sx.stx_mode), static_cast<uid_t>(sx.stx_uid),
+              makedev(sx.stx_dev_major, sx.stx_dev_minor), static_cast<ino_t>(sx.stx_ino),
+              static_cast<off_t>(sx.stx_size)};
+    return true;
+}
+bool facts_of_link(const char *path, FileFacts *facts) {
+    return facts_at(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, facts);
+}
+bool facts_of_name(const char *path, FileFacts *facts) {
+    return facts_at(AT_FDCWD, path, 0, facts);
+}
+bool facts_of_descriptor(int fd, FileFacts *facts) {
+    return facts_at(fd, "", AT_EMPTY_PATH, facts);
+}
+
+bool same_file(const FileFacts &a, const FileFacts &b) {
+    return a.device == b.device && a.inode == b.inode;
+}
+
 bool trusted_owner(uid_t owner) {
     return owner == 0 || owner == geteuid();
 }
@@ -55,15 +90,15 @@ bool trusted_owner(uid_t owner) {
 // a link is followed when root or this process's user made it. The link must
 // still be the one looked at once the open has followed it.
 int open_through_trusted_link(const char *path, int flags) {
-    struct stat link;
-    if (lstat(path, &link) != 0 || !S_ISLNK(link.st_mode) || !trusted_owner(link.st_uid)) {
+    FileFacts link;
+    if (!facts_of_link(path, &link) || !S_ISLNK(link.mode) || !trusted_owner(link.owner)) {
         errno = ELOOP;
         return -1;
     }
     const int fd = open(path, flags, kLogMode);
     if (fd < 0) return -1;
-    struct stat again;
-    if (lstat(path, &again) != 0 || again.st_dev != link.st_dev || again.st_ino != link.st_ino) {
+    FileFacts again;
+    if (!facts_of_link(path, &again) || !same_file(again, link)) {
         close(fd);
         errno = ELOOP;
         return -1;
@@ -79,9 +114,9 @@ int open_log_descriptor(const char *path, Links links) {
     if (fd < 0) return -1;
     // Only a regular file is a log: a pipe, a socket or a device could stop
     // or kill the host at a line. Open, it waits again like any file's.
-    struct stat st;
+    FileFacts opened;
     const int flags = fcntl(fd, F_GETFL);
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+    if (!facts_of_descriptor(fd, &opened) || !S_ISREG(opened.mode) || flags < 0 ||
         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         close(fd);
         return -1;
@@ -134,20 +169,20 @@ off_t log_position(FILE *stream) {
 
 off_t checked_position(FILE *stream, off_t position) {
     if (stream != g_opened || position != g_expected) return position;
-    struct stat st;
-    if (fstat(fileno(stream), &st) != 0 || st.st_size == position) return position;
-    if (fseeko(stream, st.st_size, SEEK_SET) != 0) return position;
-    g_expected = st.st_size;
-    return st.st_size;
+    FileFacts file;
+    if (!facts_of_descriptor(fileno(stream), &file) || file.size == position) return position;
+    if (fseeko(stream, file.size, SEEK_SET) != 0) return position;
+    g_expected = file.size;
+    return file.size;
 }
 
 bool log_file_replaced(FILE *stream, const char *path) {
     if (stream != g_opened) return false;
-    struct stat open;
-    if (fstat(fileno(stream), &open) != 0) return false;
-    struct stat named;
-    if (stat(path, &named) != 0) return errno == ENOENT || errno == ENOTDIR;
-    return named.st_dev != open.st_dev || named.st_ino != open.st_ino;
+    FileFacts open;
+    if (!facts_of_descriptor(fileno(stream), &open)) return false;
+    FileFacts named;
+    if (!facts_of_name(path, &named)) return errno == ENOENT || errno == ENOTDIR;
+    return !same_file(named, open);
 }
 
 off_t log_size_limit() {
@@ -178,9 +213,9 @@ void end_line(FILE *stream, off_t start, std::size_t size) {
     // again, whatever its size was meanwhile.
     clearerr_unlocked(stream);
     const off_t written = ftello(stream) - start;
-    struct stat st;
-    if (written < 0 || fstat(fileno(stream), &st) != 0) return;
-    const off_t lineStart = st.st_size >= written ? st.st_size - written : 0;
+    FileFacts file;
+    if (written < 0 || !facts_of_descriptor(fileno(stream), &file)) return;
+    const off_t lineStart = file.size >= written ? file.size - written : 0;
     if (written != 0 && ftruncate(fileno(stream), lineStart) != 0) return;
     if (fseeko(stream, lineStart, SEEK_SET) == 0) g_expected = lineStart;
 }
