@@ -232,8 +232,14 @@ std::size_t write_notice(FILE *stream, const Rotation &rotation, std::size_t lin
 // Under the mutex with the stream locked: the time, once a second the look
 // at the file under the log, the size test, the line.
 FILE *write_line(FILE *stream, Line &line, const char *format, va_list args) {
-    if (read_calendar()) stream = follow_log_file(stream);
-    const Rotation rotation = rotate_if_due(stream, log_position(stream), line.size());
+    off_t position;
+    if (read_calendar()) {
+        stream = follow_log_file(stream);
+        position = checked_position(stream, log_position(stream));
+    } else {
+        position = log_position(stream);
+    }
+    const Rotation rotation = rotate_if_due(stream, position, line.size());
     stream = rotation.stream;
     if (stream == nullptr || !rotation.fits) return stream;
     off_t start = rotation.position;

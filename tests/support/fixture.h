@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "contract.h"
@@ -43,6 +44,19 @@ int32_t restart_log();
 
 // Places the position of the open log stream, also past its end.
 void seek_log(off_t position);
+
+// Open file descriptors of this process: a stream or a descriptor that a
+// failure path forgot to close shows here.
+int open_descriptors();
+
+// True when no thread holds the log's mutex (the doubles make it a
+// pthread mutex): a path that forgot to unlock shows here.
+bool lock_is_free();
+
+// Runs body in a child process; its exit code, or -1 when it had not ended
+// within the limit (it is killed then), -3 when a signal ended it. A hang
+// or a signal then fails the test instead of stopping the run.
+int run_in_child(const std::function<int()> &body, int seconds = 30);
 
 // What the process writes to one of its descriptors (STDOUT_FILENO,
 // STDERR_FILENO) from construction to text(): the descriptor goes to a file

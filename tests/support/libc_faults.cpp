@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -50,6 +51,8 @@ void resolve_heap() {
 
 std::size_t g_failSize = 0;
 int g_failCountdown = 0;
+std::size_t g_lastMallocSize = 0;
+std::size_t g_mostRead = 0;
 
 constexpr int kTrackSlots = 64;
 std::size_t g_trackSize = 0;
@@ -168,6 +171,7 @@ int open_with_flags(const char *symbol, const char *path, int flags, va_list arg
 void reset() {
     __atomic_store_n(&g_failSize, 0, __ATOMIC_SEQ_CST);
     __atomic_store_n(&g_failCountdown, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&g_mostRead, 0, __ATOMIC_SEQ_CST);
     track_malloc(0);
     __atomic_store_n(&g_timeFaked, 0, __ATOMIC_SEQ_CST);
     __atomic_store_n(&g_localtimeRCalls, 0, __ATOMIC_SEQ_CST);
@@ -182,6 +186,14 @@ void fail_malloc(std::size_t size, int nth) {
 }
 bool malloc_fault_pending() {
     return __atomic_load_n(&g_failSize, __ATOMIC_SEQ_CST) != 0;
+}
+
+std::size_t last_malloc_size() {
+    return __atomic_load_n(&g_lastMallocSize, __ATOMIC_SEQ_CST);
+}
+
+void short_reads(std::size_t most) {
+    __atomic_store_n(&g_mostRead, most, __ATOMIC_SEQ_CST);
 }
 
 void track_malloc(std::size_t size) {
@@ -272,6 +284,7 @@ void *malloc(std::size_t size) {
         resolve_heap();
         real = __atomic_load_n(&g_realMalloc, __ATOMIC_ACQUIRE);
     }
+    __atomic_store_n(&g_lastMallocSize, size, __ATOMIC_RELAXED);
     if (size != 0 && size == __atomic_load_n(&g_failSize, __ATOMIC_RELAXED) &&
         __atomic_fetch_sub(&g_failCountdown, 1, __ATOMIC_SEQ_CST) == 1) {
         __atomic_store_n(&g_failSize, 0, __ATOMIC_SEQ_CST);
@@ -308,6 +321,13 @@ int open64(const char *path, int flags, ...) {
     const int fd = open_with_flags("open64", path, flags, args);
     va_end(args);
     return fd;
+}
+
+ssize_t read(int fd, void *buffer, std::size_t size) {
+    using ReadFn = ssize_t (*)(int, void *, std::size_t);
+    static ReadFn real = next<ReadFn>("read");
+    const std::size_t most = __atomic_load_n(&g_mostRead, __ATOMIC_SEQ_CST);
+    return real(fd, buffer, most != 0 && size > most ? most : size);
 }
 
 int rename(const char *from, const char *to) {

@@ -21,6 +21,12 @@ void fail_malloc(std::size_t size, int nth = 1);
 // True while a fail_malloc has not fired yet.
 bool malloc_fault_pending();
 
+// The size of the latest malloc of this process.
+std::size_t last_malloc_size();
+
+// From now on, read() gives at most most bytes a call (0: no limit).
+void short_reads(std::size_t most);
+
 // From now on, records the blocks malloc hands out of exactly size bytes (up
 // to 64 live at once) and which of them free takes back.
 void track_malloc(std::size_t size);

@@ -42,7 +42,8 @@ int mark(unsigned char *image, std::size_t size, const char *name) {
     const std::size_t count = symbols->sh_size / sizeof(Sym);
     if (versions->sh_size < count * sizeof(Elf32_Half)) return 1;
     for (std::size_t i = 1; i < count; ++i) {
-        const bool weakReference = syms[i].st_shndx == SHN_UNDEF && Bind(syms[i].st_info) == STB_WEAK;
+        const bool weakReference =
+            syms[i].st_shndx == SHN_UNDEF && Bind(syms[i].st_info) == STB_WEAK;
         if (!weakReference) strong.insert(index[i] & 0x7fff);
     }
 
