@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   cmake make g++ gcc g++-multilib pkg-config
-  googletest
+  libgtest-dev libgtest-dev:i386
   libexpat1-dev libexpat1-dev:i386
   libbenchmark-dev libbenchmark-dev:i386
   libspdlog-dev libspdlog-dev:i386
