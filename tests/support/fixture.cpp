@@ -17,17 +17,14 @@ namespace tavik_test {
 void LibraryTest::SetUp() {
     doubles::reset();
     faults::reset();
-    char pattern[] = "/tmp/tavik-test-XXXXXX";
-    const char *made = mkdtemp(pattern);
-    ASSERT_NE(made, nullptr);
-    scratch_ = made;
+    scratch_ = std::make_unique<ScratchFolder>("tavik-test");
+    ASSERT_FALSE(scratch_->path().empty());
 }
 
 void LibraryTest::TearDown() {
     TavikDebugExit();  // does nothing without a live context
     faults::reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch_, ignored);
+    scratch_.reset();
 }
 
 std::string patterned(std::size_t length) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "contract.h"
@@ -16,6 +17,7 @@
 #include "kro_sm_tavik.h"
 #include "libc_faults.h"
 #include "platform_doubles.h"
+#include "scratch_folder.h"
 
 namespace tavik_test {
 
@@ -28,10 +30,10 @@ class LibraryTest : public ::testing::Test {
     void TearDown() override;
 
     // A fresh, empty folder below the system's temporary folder, ending in no slash.
-    const std::string &scratch() const { return scratch_; }
+    const std::string &scratch() const { return scratch_->path(); }
 
   private:
-    std::string scratch_;
+    std::unique_ptr<ScratchFolder> scratch_;
 };
 
 // A text whose characters differ from their neighbours, so that a copy taken

@@ -6,6 +6,7 @@
 #ifndef TAVIK_TESTS_LIBC_FAULTS_H
 #define TAVIK_TESTS_LIBC_FAULTS_H
 
+#include <cerrno>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -34,17 +35,17 @@ int tracked_taken();  // such blocks taken since track_malloc
 int tracked_live();   // of those, the ones not freed yet
 
 // open of exactly path fails with errno (times < 0: every time).
-void fail_open(const std::string &path, int times = -1, int error = 13 /*EACCES*/);
+void fail_open(const std::string &path, int times = -1, int error = EACCES);
 // open of exactly from opens to instead.
 void redirect_open(const std::string &from, const std::string &to);
 // rename whose source is exactly from fails with errno (times < 0: always).
-void fail_rename(const std::string &from, int times = -1, int error = 18 /*EXDEV*/);
+void fail_rename(const std::string &from, int times = -1, int error = EXDEV);
 
 // The nth open (or rename) counted from now fails with errno, whatever its
 // path; pending until then.
-void fail_nth_open(int nth, int error = 13 /*EACCES*/);
+void fail_nth_open(int nth, int error = EACCES);
 bool open_fault_pending();
-void fail_nth_rename(int nth, int error = 18 /*EXDEV*/);
+void fail_nth_rename(int nth, int error = EXDEV);
 bool rename_fault_pending();
 
 struct Open {
