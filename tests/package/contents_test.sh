@@ -105,6 +105,7 @@ $(diff <(echo "$want") <(echo "$got") | grep '^[<>]')"
     echo "usr/lib/$multiarch/cmake/kro_sm_tavik/kro_sm_tavik$f.cmake"
   done
   (cd "$root/data/sample-store" && find . -type f | sed 's|^\./|usr/share/kro_sm_tavik/sample-store/|')
+  echo usr/share/lintian/overrides/kro-sm-tavik-standin
   docs kro-sm-tavik-standin
 } | expect_files kro-sm-tavik-standin
 

@@ -16,90 +16,22 @@
 # After each, apt-get purge and autoremove leave the root as it was, but for
 # the package system's own records.
 #
-# The roots are overlays in a private mount namespace: a debootstrap of
-# Debian 12 (minbase) and, for the development machine, a layer with the
-# compiler, both kept in CACHE_DIR with apt's lists and downloads, so that
-# only the first run fetches them (TAVIK_DEBIAN_MIRROR names the archive).
-# Needs root; otherwise, and where no namespace or overlay can be made, the
-# test says SKIPPED and why, and exits 77.
+# The roots (fresh_root.sh) and the development machine's layer are kept in
+# CACHE_DIR.
 set -euo pipefail
 dir=$(cd "$1" && pwd)
-mkdir -p "$2"
-cache=$(cd "$2" && pwd)
 root_src=$(cd "$(dirname "$0")/../.." && pwd)
-mirror=${TAVIK_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+# shellcheck source=fresh_root.sh
+source "$root_src/tests/package/fresh_root.sh"
+fresh_root_enter "$2" "$0" "$@"
 multiarch=i386-linux-gnu
 host_packages=(libkro-sm-tavik kro-sm-tavik-tools)
 all_packages=(libkro-sm-tavik libkro-sm-tavik-dev kro-sm-tavik-tools kro-sm-tavik-standin)
 dev_tools=(gcc-multilib pkg-config cmake make)
-skip() {
-  echo "SKIPPED: $* (the packages were not installed)"
-  exit 77
-}
-die() {
-  echo "FAIL: $*"
-  exit 1
-}
-step() { echo "== $(date +%T) $*"; }
-
-if [[ ${TAVIK_FRESH_ROOT_NAMESPACE-} != 1 ]]; then
-  [[ $(id -u) -eq 0 ]] || skip "installing packages in a root needs root; this runs as $(id -un)"
-  for tool in unshare chroot debootstrap flock; do
-    command -v "$tool" >/dev/null || skip "$tool is not available (scripts/deps.sh installs it)"
-  done
-  unshare --mount --propagation private true 2>/dev/null ||
-    skip "this machine allows no private mount namespace"
-  exec unshare --mount --propagation private env TAVIK_FRESH_ROOT_NAMESPACE=1 bash "$0" "$@"
-fi
-
-# ---- inside the namespace: every mount goes with it
 for p in "${all_packages[@]}"; do
   compgen -G "$dir/${p}_*_i386.deb" >/dev/null || die "no package $p in $dir"
 done
-exec 9>"$cache/lock"
-flock 9
-scratch=$(mktemp -d)
-trap 'cd /; umount -R "$scratch" 2>/dev/null; rmdir "$scratch" 2>/dev/null || true' EXIT
-mount -t tmpfs tavik-fresh-roots "$scratch" || skip "no tmpfs can be mounted here"
-mkdir -p "$cache/apt-lists/partial" "$cache/apt-archives/partial"
 
-# mount_root NAME LOWER...: an overlay of the layers (the first on top) at
-# $scratch/NAME/root, with its own upper layer in the tmpfs, apt's lists and
-# downloads from the cache, and /proc and /dev.
-mount_root() {
-  local name=$1 lower
-  shift
-  lower=$(
-    IFS=:
-    echo "$*"
-  )
-  local at=$scratch/$name
-  mkdir -p "$at/upper" "$at/work" "$at/root"
-  mount -t overlay overlay -o "lowerdir=$lower,upperdir=$at/upper,workdir=$at/work" "$at/root" ||
-    skip "no overlay file system can be made here"
-  bind_services "$at/root"
-}
-bind_services() {
-  local root=$1
-  mount -t proc proc "$root/proc"
-  mount --rbind /dev "$root/dev"
-  mount --make-rprivate "$root/dev"
-  mount --bind "$cache/apt-lists" "$root/var/lib/apt/lists"
-  mount --bind "$cache/apt-archives" "$root/var/cache/apt/archives"
-  cp /etc/resolv.conf "$root/etc/resolv.conf"
-}
-unbind_services() {
-  local root=$1
-  umount -R "$root/dev" "$root/proc" "$root/var/lib/apt/lists" "$root/var/cache/apt/archives"
-}
-# in_root ROOT COMMAND: the command in the root's shell, from /root, with a
-# clean environment but for what is exported in front of it.
-in_root() {
-  local root=$1
-  shift
-  chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
-    DEBIAN_FRONTEND=noninteractive /bin/bash -c "cd /root && $1"
-}
 # The paths of the root, to compare before and after; the package system's own
 # records and logs change with any install and are left out.
 snapshot() {
@@ -125,33 +57,15 @@ expect_as_before() {
   [[ -z $left ]] || die "$label: the package system still has records of: $left"
 }
 
-# ---- the cached layers
-base=$cache/debian12
-if [[ ! -f $cache/debian12.done ]]; then
-  step "debootstrap of Debian 12 into the cache (first run only)"
-  rm -rf "$base" "$cache/devtools" "$cache/devtools.done"
-  debootstrap --variant=minbase bookworm "$base" "$mirror" >"$cache/debootstrap.log" 2>&1 ||
-    die "debootstrap: $(tail -5 "$cache/debootstrap.log")"
-  # The archive's lists come from the cache's folder from now on.
-  rm -rf "$base/var/lib/apt/lists"/* "$base/var/cache/apt/archives"/*.deb
-  touch "$cache/debian12.done"
-fi
-devtools=$cache/devtools
+# ---- the development machine's layer
 if [[ ! -f $cache/devtools.done ]]; then
   step "the development machine's tools into the cache: ${dev_tools[*]} (first run only)"
-  rm -rf "$devtools" "$cache/devtools.work"
-  mkdir -p "$devtools" "$cache/devtools.work" "$scratch/devtools"
-  mount -t overlay overlay -o "lowerdir=$base,upperdir=$devtools,workdir=$cache/devtools.work" \
-    "$scratch/devtools" || skip "no overlay file system can be made here"
-  bind_services "$scratch/devtools"
-  in_root "$scratch/devtools" "apt-get update -q && apt-get install -y -q --no-install-recommends ${dev_tools[*]}" \
+  open_layer devtools "$base"
+  in_root "$scratch/devtools/root" "apt-get update -q && apt-get install -y -q --no-install-recommends ${dev_tools[*]}" \
     >"$cache/devtools.log" 2>&1 || die "the development tools: $(tail -5 "$cache/devtools.log")"
-  unbind_services "$scratch/devtools"
-  rm -f "$devtools/etc/resolv.conf"
-  umount "$scratch/devtools"
-  rm -rf "$cache/devtools.work"
-  touch "$cache/devtools.done"
+  close_layer devtools
 fi
+devtools=$cache/devtools
 
 # place_packages ROOT: the packages in /root/build/packages/, as the README has them.
 place_packages() {
