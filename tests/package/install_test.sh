@@ -108,6 +108,12 @@ mount_root host "$base"
 snapshot "$host" >"$scratch/host.before"
 place_packages "$host"
 version=$(dpkg-deb -f "$dir/libkro-sm-tavik_"*_i386.deb Version)
+# Without the i386 architecture the packages cannot be installed: the first
+# of the steps is needed.
+in_root "$host" "apt-get update -q && apt-get install -y -q ./build/packages/kro-sm-tavik-tools_${version}_i386.deb" \
+  >"$scratch/host.amd64-only.log" 2>&1 && die "host: the tool installed without the i386 architecture"
+grep -q 'libc6:i386.* is not installable' "$scratch/host.amd64-only.log" ||
+  die "host: without the i386 architecture: $(tail -5 "$scratch/host.amd64-only.log")"
 readme_steps "$host" "./build/packages/libkro-sm-tavik_${version}_i386.deb ./build/packages/kro-sm-tavik-tools_${version}_i386.deb" host
 expect_installed "$host" "${host_packages[@]}"
 [[ -z $(find "$host/usr/lib/$multiarch" -name 'libstandin_*') && ! -e $host/usr/share/kro_sm_tavik ]] ||
