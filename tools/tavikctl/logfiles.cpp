@@ -84,8 +84,8 @@ LogSet open_log_set(const std::string &log_file, bool generations, int generatio
     // opened, where it is found again (and known by its identity).
     for (int g = 0; g <= (generations ? TAVIK_LOG_GENERATIONS : 0); ++g) {
         LogFile file;
-        const Opened opened = open_log_file(generation_name(log_file, g),
-                                            generations ? g : generation_of_one, file);
+        const Opened opened =
+            open_log_file(generation_name(log_file, g), generations ? g : generation_of_one, file);
         if (opened == Opened::kUnreadable) ++set.unreadable;
         if (opened != Opened::kYes) continue;
         const bool known = std::any_of(set.files.begin(), set.files.end(), [&](const LogFile &f) {
@@ -105,8 +105,7 @@ bool open_successor(const std::string &log_file, dev_t device, ino_t inode, LogF
         int g = held - 1;
         while (g > 0 && access(generation_name(log_file, g).c_str(), F_OK) != 0) --g;
         if (g < 0) g = 0;  // gone from every generation: the log file is next
-        if (open_log_file(generation_name(log_file, g), g, out, true) != Opened::kYes)
-            return false;
+        if (open_log_file(generation_name(log_file, g), g, out, true) != Opened::kYes) return false;
         if (held == 0 || generation_holding(log_file, device, inode) == held) return true;
         out.close_file();
     }

@@ -7,9 +7,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -86,8 +86,8 @@ bool read_backward(int fd, std::uint64_t end, Take &&take) {
     for (;;) {
         const void *feed = ::memrchr(window.data(), '\n', window.size());
         if (feed != nullptr) {
-            const std::size_t at = static_cast<std::size_t>(static_cast<const char *>(feed) -
-                                                            window.data());
+            const std::size_t at =
+                static_cast<std::size_t>(static_cast<const char *>(feed) - window.data());
             if (first) {
                 // The file's last byte: a line feed ends the newest line.
                 first = false;
@@ -113,8 +113,8 @@ bool read_backward(int fd, std::uint64_t end, Take &&take) {
         std::string chunk(n, '\0');
         std::size_t got = 0;
         while (got < n) {
-            const ssize_t r = pread(fd, chunk.data() + got, n - got,
-                                    static_cast<off_t>(start - n + got));
+            const ssize_t r =
+                pread(fd, chunk.data() + got, n - got, static_cast<off_t>(start - n + got));
             if (r < 0 && errno == EINTR) continue;
             if (r < 0) return false;
             if (r == 0) {

@@ -16,15 +16,15 @@
 namespace tavikctl {
 
 struct LineRecord {
-    std::string_view path;       // the file, as it was named when it was opened
-    int generation = 0;          // 0: the log file itself; 1 to 8: its numbered generations
-    dev_t device = 0;            // the file's identity, which a rename keeps
+    std::string_view path;  // the file, as it was named when it was opened
+    int generation = 0;     // 0: the log file itself; 1 to 8: its numbered generations
+    dev_t device = 0;       // the file's identity, which a rename keeps
     ino_t inode = 0;
-    std::uint64_t offset = 0;    // of the line's first byte in its file
+    std::uint64_t offset = 0;       // of the line's first byte in its file
     std::uint64_t line_number = 0;  // from 1; 0 where the line was found reading backward
-    std::string_view text;       // the whole line, without its line feed
-    bool fed = true;             // a line feed ended it (not a torn or cut piece)
-    bool prefixed = false;       // it begins with the log's prefix
+    std::string_view text;          // the whole line, without its line feed
+    bool fed = true;                // a line feed ended it (not a torn or cut piece)
+    bool prefixed = false;          // it begins with the log's prefix
     // The prefix's thread and "MM-DD hh:mm:ss": the line's own, or those of
     // the prefixed line before it in the file (empty above the first one).
     std::string_view thread;
