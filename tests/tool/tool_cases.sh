@@ -191,6 +191,26 @@ answers() {
     expect 3 err "cannot read $work: Is a directory"                      -- tag State "$work"
 
     expect 0 out 'usage: tavikctl [OPTIONS] COMMAND'                      -- --help
+    case_line="tavikctl --help within 80 columns"
+    [[ -z $(awk 'length > 80 && !/^(Here the library is|and the sample data store) \//' "$work/out") ]] ||
+        fail "wider than 80 columns: $(awk 'length > 80' "$work/out")"
+    # The manual has every command, option and exit status that --help names,
+    # and the settings the tool and the stand-ins read.
+    case_line="the manual and --help"
+    local manual word
+    manual=$(dirname "$0")/../../tools/tavikctl/tavikctl.1
+    for word in $(grep -o -- '--[a-z]*' "$work/out" | sort -u); do
+        grep -qF -- "${word//-/\\-}" "$manual" || fail "the manual lacks $word"
+    done
+    for word in $(sed -n '/^Commands:/,/^$/s/^  \([a-z]*\) .*/\1/p' "$work/out"); do
+        grep -Eq "^\.B[IR]? $word( |\$)" "$manual" || fail "the manual lacks the command $word"
+    done
+    for word in 0 1 2 3 4; do
+        grep -qx "\.B $word" "$manual" || fail "the manual lacks exit status $word"
+    done
+    for word in TAVIK_DATASTORE_DIR TAVIK_LOGGING_DIR TMPDIR; do
+        sed -n '/^\.SH ENVIRONMENT/,/^\.SH FILES/p' "$manual" | grep -qx "\.B $word" || fail "the manual lacks $word"
+    done
     expect 0 out 'Exit codes: 0 answered'                                 -- -h
     expect 0 out= "tavikctl $VERSION"                                     -- --version
 }
