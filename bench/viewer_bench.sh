@@ -4,7 +4,9 @@
 # 812 MiB of lines from several threads, some of two lines. For each TOOL (a
 # tavikctl to compare), the median of 3 runs, with the cache warm, of:
 #   log            every line to /dev/null
-#   log --since    a window of the last hour (the years worked out first)
+#   log --since    a window of the last hour (the files older than it unread)
+#   log --until    a window up to an hour ago (every file read, the years of
+#                  its lines worked out first)
 #   log -f         to the first new line, and the tool's CPU time in all
 # SCRATCH (default /tmp) holds the set while it runs; it is removed after.
 set -euo pipefail
@@ -91,6 +93,10 @@ for tool in "$@"; do
     # A window the old tool also takes: MM-DD hh:mm:ss of an hour ago.
     since=$(date -d '-1 hour' '+%m-%d %H:%M:%S')
     echo "log --since:       $(timed "$tool" log --since "$since" "$set_dir") s"
+    echo "log --until:       $(timed "$tool" log --until "$since" "$set_dir") s"
+    if [[ -x /usr/bin/time ]]; then
+        echo "log, peak memory:  $(/usr/bin/time -f %M "$tool" log "$set_dir" 2>&1 >/dev/null | tail -1) KiB"
+    fi
     runs=()
     for i in 1 2 3; do runs+=("$(first_line "$tool")"); done
     echo "log -f:            $(printf '%s\n' "${runs[@]}" | sort -n | sed -n 2p |
