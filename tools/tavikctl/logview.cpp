@@ -95,8 +95,8 @@ std::uint64_t count_feeds(int fd, std::uint64_t from, std::uint64_t to) {
     return feeds;
 }
 
-// The year of each line's first line worked out before it is shown: the
-// turns of the year in the file counted over its lines.
+// The year of a file's first line, known before any line is shown: the
+// turns of the year counted over all its lines, back from the file's time.
 std::optional<int> first_year(const LogFile &file) {
     YearEnds ends;
     ForwardCursor cursor;
