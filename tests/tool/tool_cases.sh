@@ -401,6 +401,7 @@ logview() {
     : >"$d/zalmsnmp.log.2"
     { P 0000000A '12-31 09:30:00' one; printf '(T:0000000A)[12-31 09:31:00:000] torn'; } >"$d/zalmsnmp.log.1"
     { P 0000000B '12-31 10:00:00' now; P 0000000a '12-31 10:00:01' 'lower-case hex'; } >"$d/zalmsnmp.log"
+    touch -d '2026-12-31 12:00:00' "$d"/zalmsnmp.log*  # the lines' year, whatever the day of the test
     local all
     all=$(cat "$d/zalmsnmp.log.8" "$d/zalmsnmp.log.3" "$d/zalmsnmp.log.1"; echo; cat "$d/zalmsnmp.log")
     #      code stream text                                             command line
@@ -417,12 +418,12 @@ $(P 0000000B '12-31 10:00:00' now)
 $(P 0000000a '12-31 10:00:01' 'lower-case hex')"                        -- log "$d" --thread 0000000B
     expect 0 out= "$(P 0000000B '12-31 09:00:00' three)
 host text
-$(P 0000000A '12-31 09:30:00' one)"                                     -- log --since '12-31 09:00:00' --until '12-31 09:30:00' "$d"
-    expect 0 out= "$(P 0000000A '12-31 09:30:00' one)"                  -- log --since '12-31 09:00:00' --until '12-31 09:30:00' --thread 0000000A "$d"
+$(P 0000000A '12-31 09:30:00' one)"                                     -- log --since '2026-12-31 09:00:00' --until '2026-12-31 09:30' "$d"
+    expect 0 out= "$(P 0000000A '12-31 09:30:00' one)"                  -- log --since '2026-12-31 09:00:00' --until '2026-12-31 09:30' --thread 0000000A "$d"
     expect 0 out= 'host text'                                           -- log --grep 'host t' "$d"
     expect 0 out= "$(P 0000000a '12-31 10:00:01' 'lower-case hex')"     -- log --grep '(T:0000000a)' "$d"
     expect 1 err "log: no line matched in $d"                           -- log --grep '(T:0000000A)[12-31 09:31:00:000] torn ' "$d"
-    expect 1 err "log: no line matched in $d"                           -- log --since '12-31 10:00:02' "$d"
+    expect 1 err "log: no line matched in $d"                           -- log --since '2026-12-31 10:00:02' "$d"
     expect 1 err "log: no line matched in $d"                           -- log --thread 0000000C "$d"
     expect 0 out= "file                  lines        bytes  first           last
 zalmsnmp.log.8            1           37  12-30 23:59:59  12-30 23:59:59
