@@ -100,9 +100,11 @@ std::uint64_t count_feeds(int fd, std::uint64_t from, std::uint64_t to) {
 std::optional<int> first_year(const LogFile &file) {
     YearEnds ends;
     ForwardCursor cursor;
+    std::string last;  // a line in the same second as the one before adds nothing
     const auto take = [&](std::string_view text, std::uint64_t, bool) {
-        if (!has_prefix(text)) return;
-        if (const auto stamp = parse_log_stamp(time_text_of(text))) ends.add(*stamp);
+        if (!has_prefix(text) || time_text_of(text) == last) return;
+        last = time_text_of(text);
+        if (const auto stamp = parse_log_stamp(last)) ends.add(*stamp);
     };
     cursor.read(file.fd, take);
     cursor.end(take);
@@ -249,8 +251,11 @@ void Viewer::line(const LogFile &file, Context &context, std::string_view text,
     const bool prefixed = has_prefix(text);
     if (prefixed) {
         context.thread = thread_of(text);
-        context.time_text = time_text_of(text);
-        context.time = full_time(context.time_text, context.years);
+        // The same second as the line before: the same time.
+        if (time_text_of(text) != context.time_text || !context.time) {
+            context.time_text = time_text_of(text);
+            context.time = full_time(context.time_text, context.years);
+        }
     }
     LineRecord record = record_of(file, offset, text, fed, prefixed);
     record.line_number = context.line_number;
@@ -334,32 +339,38 @@ int Viewer::history_backward(LogSet &set, Followed *followed, std::uint64_t most
                     if (!fed) return kept.size() < most;
                 }
                 newest = false;
-                const bool prefixed = has_prefix(text);
-                KeptLine here{&*file, offset, std::string(text), fed, prefixed, {}, {}, {}};
-                if (!prefixed) {
+                // Text is copied only for the lines that may be kept.
+                if (!has_prefix(text)) {
                     if (text_passes(text) && waiting.size() < most - kept.size())
-                        waiting.push_back(std::move(here));
+                        waiting.push_back(
+                            {&*file, offset, std::string(text), fed, false, {}, {}, {}});
                     return true;
                 }
-                here.thread = thread_of(text);
-                here.time_text = time_text_of(text);
+                const std::string_view thread = thread_of(text), time_text = time_text_of(text);
+                std::optional<std::time_t> time;
                 if (years)
-                    if (const auto stamp = parse_log_stamp(here.time_text))
-                        here.time = years->time_of(*stamp);
+                    if (const auto stamp = parse_log_stamp(time_text))
+                        time = years->time_of(*stamp);
                 if (followed_file && !prefix_seen) {
-                    followed->context.thread = here.thread;
-                    followed->context.time_text = here.time_text;
-                    followed->context.time = here.time;
+                    followed->context.thread = thread;
+                    followed->context.time_text = time_text;
+                    followed->context.time = time;
                 }
                 prefix_seen = true;
                 for (KeptLine &w : waiting) {
-                    w.thread = here.thread;
-                    w.time_text = here.time_text;
-                    w.time = here.time;
+                    w.thread = thread;
+                    w.time_text = time_text;
+                    w.time = time;
                     keep(std::move(w));
                 }
                 waiting.clear();
-                keep(std::move(here));
+                LineRecord head = record_of(*file, offset, text, fed, true);
+                head.thread = thread;
+                head.time_text = time_text;
+                head.time = time;
+                if (kept.size() < most && passes(head))
+                    kept.push_back({&*file, offset, std::string(text), fed, true,
+                                    std::string(thread), std::string(time_text), time});
                 return kept.size() < most;
             });
         if (!read) {
