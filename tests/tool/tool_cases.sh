@@ -539,6 +539,19 @@ $(P 00000002 '01-15 00:00:00' y2026)"                                   -- log -
         expect 0 out= "$(cat "$late/zalmsnmp.log.1" "$late/zalmsnmp.log")" -- log -n $n --since 2027-01-01 "$late"
     done
 
+    # A file wholly before --until is not counted through for its years; its
+    # lines pass when they have a time (a line above the first prefix has none).
+    local u=$work/until
+    mkdir -p "$u"
+    { printf 'top text\n'; P 00000005 '12-29 10:00:00' older; } >"$u/zalmsnmp.log.1"
+    { P 00000005 '12-31 10:00:00' in; P 00000005 '12-31 11:00:00' out; } >"$u/zalmsnmp.log"
+    touch -d '2026-12-29 12:00:00' "$u/zalmsnmp.log.1"
+    touch -d '2026-12-31 12:00:00' "$u/zalmsnmp.log"
+    for n in all 5; do
+        expect 0 out= "$(P 00000005 '12-29 10:00:00' older)
+$(P 00000005 '12-31 10:00:00' in)"                                      -- log -n $n --until '2026-12-31 10:30' "$u"
+    done
+
     # Relative times and now, against lines just written.
     local r=$work/rel early late
     mkdir -p "$r"

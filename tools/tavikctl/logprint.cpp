@@ -10,8 +10,8 @@ void print_record(const LineRecord &record, const LogRequest &) {
     std::fputc('\n', stdout);
 }
 
-bool needs_years(const LogRequest &request) {
-    return request.since.has_value() || request.until.has_value();
+bool prints_full_times(const LogRequest &) {
+    return false;
 }
 
 }  // namespace tavikctl

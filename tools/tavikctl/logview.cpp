@@ -147,7 +147,10 @@ struct Followed {
 
 class Viewer {
   public:
-    explicit Viewer(const LogRequest &request) : request_(request), years_(needs_years(request)) {}
+    explicit Viewer(const LogRequest &request)
+        : request_(request),
+          exact_years_(prints_full_times(request)),
+          years_(exact_years_ || request.since || request.until) {}
 
     int history_forward(LogSet &set, Followed *followed);
     int history_backward(LogSet &set, Followed *followed, std::uint64_t most);
@@ -165,6 +168,13 @@ class Viewer {
     bool may_hold_window(const LogFile &file) const {
         return !request_.since || *request_.since <= file.mtime + kMostAfterFileTime;
     }
+    // True when every line of the file is as early as --until and no --since
+    // is given: the window then asks only whether a line has a time, and the
+    // years need not be counted over the file first.
+    bool before_until(const LogFile &file) const {
+        return !request_.since && request_.until &&
+               file.mtime + kMostAfterFileTime <= *request_.until;
+    }
     bool text_passes(std::string_view text) const;
     void emit(const LineRecord &record, FileStats *stats);
     void count(const LineRecord &record, FileStats &stats);
@@ -174,7 +184,9 @@ class Viewer {
                       FileStats *stats);
 
     const LogRequest &request_;
-    const bool years_;
+    const bool exact_years_;     // for the printing, on every line
+    const bool years_;           // for the printing or the window
+    bool before_until_ = false;  // the file being read lies before --until as a whole
     std::uint64_t shown_ = 0, flagged_ = 0, unprefixed_ = 0;
     std::vector<FileStats> files_;
     std::map<std::string, std::uint64_t> threads_;
@@ -206,7 +218,7 @@ bool Viewer::passes(const LineRecord &r) const {
     if (!threads.empty() && std::find(threads.begin(), threads.end(), r.thread) == threads.end())
         return false;
     if (request_.since && (!r.time || *r.time < *request_.since)) return false;
-    if (request_.until && (!r.time || *r.time > *request_.until)) return false;
+    if (request_.until && (!r.time || (!before_until_ && *r.time > *request_.until))) return false;
     return text_passes(r.text);
 }
 
@@ -287,7 +299,10 @@ int Viewer::history_forward(LogSet &set, Followed *followed) {
         Followed here;
         Followed &f = followed != nullptr && last ? *followed : here;
         if (!may_hold_window(file) && &f != followed) continue;
-        if (years_)
+        before_until_ = &f != followed && before_until(file);
+        if (before_until_ && !exact_years_)
+            f.context.years.emplace(1970);  // a time for each stamp; its year is not asked
+        else if (years_)
             if (const auto year = first_year(file)) f.context.years.emplace(*year);
         const bool read = read_forward(file, f.cursor, f.context, stats);
         if (!read) {
@@ -303,6 +318,7 @@ int Viewer::history_forward(LogSet &set, Followed *followed) {
             });
         }
     }
+    before_until_ = false;
     return code;
 }
 
