@@ -1,0 +1,145 @@
+// Each line comes out as one JSON object that parses back to what it held.
+#include "line_json.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+namespace tavikctl {
+namespace {
+
+using Json = nlohmann::json;
+
+Json encoded(const LineRecord &record) {
+    std::string out;
+    append_json(out, record);
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << "one line each";
+    return Json::parse(out);  // strict: throws on text that is not UTF-8
+}
+
+std::string from_base64(const std::string &text) {
+    const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bytes;
+    std::uint32_t bits = 0;
+    int held = 0;
+    for (const char c : text) {
+        if (c == '=') break;
+        bits = (bits << 6) | static_cast<std::uint32_t>(digits.find(c));
+        if ((held += 6) >= 8) bytes += static_cast<char>((bits >> (held -= 8)) & 0xFF);
+    }
+    return bytes;
+}
+
+class ZoneTest : public ::testing::Test {
+  protected:
+    void use_zone(const char *zone) {
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    void TearDown() override {
+        unsetenv("TZ");
+        tzset();
+    }
+};
+
+TEST_F(ZoneTest, PrefixedLineKeepsEveryField) {
+    use_zone("UTC0");
+    LineRecord r;
+    r.file = "zalmsnmp.log.3";
+    r.generation = 3;
+    r.offset = 4'294'967'301ULL;  // past 32 bits
+    r.device = 2049;
+    r.inode = 77;
+    r.thread = "B7D1A6C0";
+    r.time = "03-05 14:07:09:000";
+    r.has_time = true;
+    r.full_time = 1772719629;
+    r.message = "GetObjectList: status 0";
+    r.prefixed = true;
+    const Json j = encoded(r);
+    EXPECT_EQ(j["file"], "zalmsnmp.log.3");
+    EXPECT_EQ(j["generation"], 3);
+    EXPECT_EQ(j["offset"], 4'294'967'301ULL);
+    EXPECT_EQ(j["device"], 2049);
+    EXPECT_EQ(j["inode"], 77);
+    EXPECT_EQ(j["thread"], "B7D1A6C0");
+    EXPECT_EQ(j["time"], "03-05 14:07:09:000");
+    EXPECT_EQ(j["timestamp"], "2026-03-05T14:07:09+00:00");
+    EXPECT_EQ(j["prefix"], true);
+    EXPECT_EQ(j["message"], "GetObjectList: status 0");
+    EXPECT_FALSE(j.contains("message_base64"));
+}
+
+TEST_F(ZoneTest, LineWithoutPrefixSaysSoAndHasNullsForWhatItLacks) {
+    LineRecord r;
+    r.file = "zalmsnmp.log";
+    r.message = "text a host wrote between lines";
+    const Json j = encoded(r);
+    EXPECT_EQ(j["prefix"], false);
+    EXPECT_TRUE(j["thread"].is_null());
+    EXPECT_TRUE(j["time"].is_null());
+    EXPECT_TRUE(j["timestamp"].is_null());
+    EXPECT_EQ(j["message"], "text a host wrote between lines");
+}
+
+TEST_F(ZoneTest, TimestampCarriesTheHostsOffset) {
+    struct Case {
+        const char *zone;
+        std::time_t t;
+        const char *want;
+    };
+    const Case cases[] = {
+        {"UTC0", 1772719629, "2026-03-05T14:07:09+00:00"},
+        {"IST-5:30", 1772719629, "2026-03-05T19:37:09+05:30"},
+        {"BRT3", 1772719629, "2026-03-05T11:07:09-03:00"},
+        // New Year's Eve in the west is already the next year in UTC.
+        {"BRT3", 1798772399, "2026-12-31T23:59:59-03:00"},
+        // Summer time: the offset is the one in force at that moment.
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 1782000000, "2026-06-21T02:00:00+02:00"},
+    };
+    for (const Case &c : cases) {
+        use_zone(c.zone);
+        LocalTimeText clock;  // a fresh one: the zone changed
+        EXPECT_EQ(clock.of(c.t), c.want) << c.zone;
+    }
+}
+
+TEST(LineJson, BytesThatAreNotUtf8ComeOutAsValidJsonAndAreKept) {
+    struct Case {
+        std::string bytes;
+        std::string message;  // as the JSON gives it back
+        bool raw_kept;
+    };
+    const Case cases[] = {
+        {"plain \"quoted\" \\ back", "plain \"quoted\" \\ back", false},
+        {std::string("tab\tnul\0bell\x07", 13), std::string("tab\tnul\0bell\x07", 13), false},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", false},
+        {"latin-1 caf\xe9!", "latin-1 caf\xef\xbf\xbd!", true},
+        {"cut \xe2\x82", "cut \xef\xbf\xbd", true},
+        {"\xff\xfe", "\xef\xbf\xbd\xef\xbf\xbd", true},
+        {"overlong \xc0\xaf", "overlong \xef\xbf\xbd\xef\xbf\xbd", true},
+        {"surrogate \xed\xa0\x80.", "surrogate \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd.", true},
+    };
+    for (const Case &c : cases) {
+        LineRecord r;
+        r.file = "zalmsnmp.log";
+        r.message = c.bytes;
+        const Json j = encoded(r);
+        EXPECT_EQ(j["message"], c.message) << c.bytes;
+        EXPECT_EQ(j.contains("message_base64"), c.raw_kept) << c.bytes;
+        if (c.raw_kept) {
+            EXPECT_EQ(from_base64(j["message_base64"]), c.bytes);
+        }
+    }
+}
+
+TEST(LineJson, FileNameIsEscapedToo) {
+    LineRecord r;
+    r.file = "odd\"name\xff";
+    const Json j = encoded(r);
+    EXPECT_EQ(j["file"], "odd\"name\xef\xbf\xbd");
+}
+
+}  // namespace
+}  // namespace tavikctl
