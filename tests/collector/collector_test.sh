@@ -32,6 +32,7 @@ stop() {  # stop NAME: SIGTERM, then SIGKILL after 20 s
 cleanup() {
     local name
     for name in host shipper sender receiver; do stop "$name"; done
+    [[ -n ${KEEP:-} ]] && cp -r "$work" "$KEEP"
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -73,11 +74,15 @@ start_rsyslogd() {  # start_rsyslogd SIDE
     running[$1]=$!
 }
 start_shipper() {
-    "$TAVIKCTL" log "$work/log" -f -o json --cursor "$work/spool/cursor" \
+    "$TAVIKCTL" log "$work/log" --follow -o json --cursor "$work/spool/cursor" \
         >>"$work/spool/log.ndjson" 2>>"$work/shipper.err" &
     running[shipper]=$!
 }
 received_lines() { cat "$work"/received/*.ndjson 2>/dev/null | wc -l; }
+all_received() {
+    kill -0 "${running[shipper]}" 2>/dev/null || fail "tavikctl ended: $(cat "$work/shipper.err")"
+    test "$(received_lines)" -ge "$written"
+}
 
 start_rsyslogd receiver
 wait_for 10 listening || fail "the receiver does not listen on 127.0.0.1:$port"
@@ -100,7 +105,7 @@ last_line_at=$(date +%s.%N)
 unset "running[host]"
 written=$(cat "$work/host.out")
 [[ -e $work/log/zalmsnmp.log.3 ]] || fail "fewer than three rotations"
-wait_for 120 test "$(received_lines)" -ge "$written" || true
+wait_for 120 all_received || true
 arrived_at=$(date +%s.%N)
 stop shipper
 stop sender

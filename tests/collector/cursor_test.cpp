@@ -75,8 +75,14 @@ TEST_F(CursorTest, SavesAtomicallyAndLoadsBack) {
     Position p;
     std::string error;
     EXPECT_EQ(load_cursor(at("cursor"), p, error), CursorLoad::kAbsent);
-    const Position want{2049, 1ULL << 40, 5'000'000'000ULL, 1024, 0xFEDCBA9876543210ULL,
-                        6'000'000'000ULL, 1'767'225'600'123'456'789LL, "zalmsnmp.log.2"};
+    const Position want{2049,
+                        1ULL << 40,
+                        5'000'000'000ULL,
+                        1024,
+                        0xFEDCBA9876543210ULL,
+                        6'000'000'000ULL,
+                        1'767'225'600'123'456'789LL,
+                        "zalmsnmp.log.2"};
     ASSERT_TRUE(save_cursor(at("cursor"), want, error)) << error;
     ASSERT_TRUE(save_cursor(at("cursor"), want, error)) << error;  // over the old one
     ASSERT_EQ(load_cursor(at("cursor"), p, error), CursorLoad::kLoaded) << error;
@@ -97,7 +103,10 @@ TEST_F(CursorTest, SavesAtomicallyAndLoadsBack) {
 }
 
 TEST_F(CursorTest, RefusesWhatIsNotACursor) {
-    const char *bad[] = {"", "garbage", "[]", "{\"device\":1}",
+    const char *bad[] = {"",
+                         "garbage",
+                         "[]",
+                         "{\"device\":1}",
                          "{\"device\":1,\"inode\":2,\"offset\":-3,\"head_bytes\":0,"
                          "\"head_hash\":0,\"size\":0,\"mtime_ns\":0}",
                          "{\"device\":1,\"inode\":2,\"offset\":3,\"head_bytes\":5000,"

@@ -114,7 +114,8 @@ TEST(LineJson, BytesThatAreNotUtf8ComeOutAsValidJsonAndAreKept) {
     const Case cases[] = {
         {"plain \"quoted\" \\ back", "plain \"quoted\" \\ back", false},
         {std::string("tab\tnul\0bell\x07", 13), std::string("tab\tnul\0bell\x07", 13), false},
-        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", false},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+         false},
         {"latin-1 caf\xe9!", "latin-1 caf\xef\xbf\xbd!", true},
         {"cut \xe2\x82", "cut \xef\xbf\xbd", true},
         {"\xff\xfe", "\xef\xbf\xbd\xef\xbf\xbd", true},

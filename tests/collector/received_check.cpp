@@ -40,8 +40,7 @@ int main(int argc, char **argv) {
         const std::string thread = j.value("thread", ""), time = j.value("time", "");
         std::smatch parts;
         const std::string full = j.value("timestamp", "");
-        if (j["prefix"] != true || thread.size() != 8 ||
-            !std::regex_match(full, parts, stamp) ||
+        if (j["prefix"] != true || thread.size() != 8 || !std::regex_match(full, parts, stamp) ||
             time.compare(0, 14, parts[1].str() + " " + parts[2].str()) != 0) {
             bad("no thread or time");
         }
@@ -58,9 +57,10 @@ int main(int argc, char **argv) {
         last[k] = n;
     }
     const unsigned long written = static_cast<unsigned long>(threads) * lines;
-    std::printf("written %lu, received %lu, duplicates %lu, losses %lu, out of order %lu, "
-                "malformed %lu\n",
-                written, received, doubled, written - distinct, disordered, malformed);
+    std::printf(
+        "written %lu, received %lu, duplicates %lu, losses %lu, out of order %lu, "
+        "malformed %lu\n",
+        written, received, doubled, written - distinct, disordered, malformed);
     if (!first_bad.empty()) std::printf("first malformed: %s\n", first_bad.c_str());
     return doubled == 0 && distinct == written && disordered == 0 && malformed == 0 ? 0 : 1;
 }

@@ -46,12 +46,15 @@ TEST_F(LogTime, YearsFromTheFileTimeAndTheOrderOfLines) {
         std::vector<int> years;
     };
     const Case cases[] = {
-        {at(2027, 1, 1, 0, 31), {"12-31 23:00:00", "12-31 23:59:59", "01-01 00:30:00"}, {2026, 2026, 2027}},
+        {at(2027, 1, 1, 0, 31),
+         {"12-31 23:00:00", "12-31 23:59:59", "01-01 00:30:00"},
+         {2026, 2026, 2027}},
         // The newest line a second after midnight, the file's time just before it.
         {at(2026, 12, 31, 23, 59, 59), {"12-31 23:59:58", "01-01 00:00:00"}, {2026, 2027}},
         // Older than a day before the file's time: the year before.
         {at(2027, 1, 5), {"12-30 10:00:00"}, {2026}},
-        {at(2027, 3, 1), {"11-01 00:00:00", "01-15 00:00:00", "12-01 00:00:00", "02-01 00:00:00"},
+        {at(2027, 3, 1),
+         {"11-01 00:00:00", "01-15 00:00:00", "12-01 00:00:00", "02-01 00:00:00"},
          {2025, 2026, 2026, 2027}},
         // A clock set back within a month is no turn of the year.
         {at(2026, 6, 1, 12), {"06-01 11:00:05", "06-01 11:00:01"}, {2026, 2026}},
@@ -59,7 +62,8 @@ TEST_F(LogTime, YearsFromTheFileTimeAndTheOrderOfLines) {
     for (const Case &c : cases) {
         std::vector<std::time_t> backward(c.lines.size());
         YearsBackward back(c.mtime);
-        for (std::size_t i = c.lines.size(); i-- > 0;) backward[i] = back.time_of(stamp(c.lines[i]));
+        for (std::size_t i = c.lines.size(); i-- > 0;)
+            backward[i] = back.time_of(stamp(c.lines[i]));
         YearEnds ends;
         for (const char *line : c.lines) ends.add(stamp(line));
         ASSERT_TRUE(ends.first_year(c.mtime).has_value());
@@ -104,10 +108,27 @@ TEST_F(LogTime, WindowForms) {
         ASSERT_TRUE(got.has_value()) << c.text;
         EXPECT_EQ(*got, c.want) << c.text;
     }
-    for (const char *bad :
-         {"", "02-30 00:00:00", "13-01 00:00:00", "12-31 24:00:00", "24:00", "12:60", "9:00",
-          "12:00:60", "2027-02-29", "2026-12-31 ", "2026-12-31 25:00", "-15", "-m", "-15w", "- 1h",
-          "-1234567890d", "+1h", "tomorrow", "12-31", "12-31 09", "12-31T09:00:00"})
+    for (const char *bad : {"",
+                            "02-30 00:00:00",
+                            "13-01 00:00:00",
+                            "12-31 24:00:00",
+                            "24:00",
+                            "12:60",
+                            "9:00",
+                            "12:00:60",
+                            "2027-02-29",
+                            "2026-12-31 ",
+                            "2026-12-31 25:00",
+                            "-15",
+                            "-m",
+                            "-15w",
+                            "- 1h",
+                            "-1234567890d",
+                            "+1h",
+                            "tomorrow",
+                            "12-31",
+                            "12-31 09",
+                            "12-31T09:00:00"})
         EXPECT_FALSE(parse_when(bad, now).has_value()) << bad;
 }
 

@@ -49,17 +49,28 @@ enum Option : int {
     kUntil,
     kGrep,
     kStrict,
-    kStats
+    kStats,
+    kOutput = 'o',
+    kCursor = 270
 };
 
 constexpr option kOptions[] = {
-    {"help", no_argument, nullptr, kHelp},         {"version", no_argument, nullptr, kVersion},
-    {"pretty", no_argument, nullptr, kPretty},     {"store", required_argument, nullptr, kStore},
-    {"log", required_argument, nullptr, kLogDir},  {"lib", required_argument, nullptr, kLib},
-    {"follow", no_argument, nullptr, kFollow},     {"thread", required_argument, nullptr, kThread},
-    {"since", required_argument, nullptr, kSince}, {"until", required_argument, nullptr, kUntil},
-    {"grep", required_argument, nullptr, kGrep},   {"strict", no_argument, nullptr, kStrict},
-    {"stats", no_argument, nullptr, kStats},       {nullptr, 0, nullptr, 0},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+    {"pretty", no_argument, nullptr, kPretty},
+    {"store", required_argument, nullptr, kStore},
+    {"log", required_argument, nullptr, kLogDir},
+    {"lib", required_argument, nullptr, kLib},
+    {"follow", no_argument, nullptr, kFollow},
+    {"thread", required_argument, nullptr, kThread},
+    {"since", required_argument, nullptr, kSince},
+    {"until", required_argument, nullptr, kUntil},
+    {"grep", required_argument, nullptr, kGrep},
+    {"strict", no_argument, nullptr, kStrict},
+    {"stats", no_argument, nullptr, kStats},
+    {"output", required_argument, nullptr, kOutput},
+    {"cursor", required_argument, nullptr, kCursor},
+    {nullptr, 0, nullptr, 0},
 };
 
 const char *option_name(int code) {
@@ -124,7 +135,8 @@ constexpr Field<std::optional<std::string> LogRequest::*> kLogTexts[] = {
     {kThread, &LogRequest::thread},
     {kSince, &LogRequest::since},
     {kUntil, &LogRequest::until},
-    {kGrep, &LogRequest::grep}};
+    {kGrep, &LogRequest::grep},
+    {kCursor, &LogRequest::cursor}};
 
 // Applies one option; false with error on a bad value.
 bool take_option(int code, const char *value, Invocation &out, std::string &error) {
@@ -146,6 +158,11 @@ bool take_option(int code, const char *value, Invocation &out, std::string &erro
         error = name + " takes the eight hex digits of the prefix, not '" + text + "'";
         return false;
     }
+    if (code == kOutput && text != "json" && text != "text") {
+        error = "--output takes text or json, not '" + text + "'";
+        return false;
+    }
+    if (code == kOutput) out.log_request.json = text == "json";
     if ((code == kSince || code == kUntil) && !is_log_time(text)) {
         error = name + " takes a time as the log writes it, MM-DD hh:mm:ss, not '" + text + "'";
         return false;
@@ -154,7 +171,7 @@ bool take_option(int code, const char *value, Invocation &out, std::string &erro
 }
 
 bool is_log_option(int code) {
-    return code >= kFollow && code <= kStats;
+    return (code >= kFollow && code <= kStats) || code == kOutput || code == kCursor;
 }
 
 }  // namespace
@@ -237,7 +254,7 @@ bool parse_command_line(int argc, char **argv, Invocation &out, std::string &err
     optind = 0;  // a fresh scan, also when called twice
     const char *log_option = nullptr;
     int code;
-    while ((code = getopt_long(argc, args.data(), ":h", kOptions, nullptr)) != -1) {
+    while ((code = getopt_long(argc, args.data(), ":ho:", kOptions, nullptr)) != -1) {
         if (code == '?') {
             const std::string word = optopt != 0 ? std::string("-") + static_cast<char>(optopt)
                                                  : std::string(args[optind - 1]);
@@ -279,6 +296,10 @@ bool parse_command_line(int argc, char **argv, Invocation &out, std::string &err
         error = "log: --follow and --stats do not go together";
         return false;
     }
+    if (log.cursor && log.stats) {
+        error = "log: --cursor and --stats do not go together";
+        return false;
+    }
     return true;
 }
 
@@ -317,6 +338,10 @@ Options of log:
   --grep TEXT            only the lines that hold TEXT
   --strict               report lines without the log's prefix on standard error instead
   --stats                lines and bytes per file, lines per thread, first and last times
+  -o, --output FORMAT    text (the lines as they are) or json: one JSON object a line
+                         with file, offset, thread, time and an RFC 3339 timestamp
+  --cursor FILE          go on after the line where the last run with FILE stopped,
+                         through rotations; FILE is written back after the lines printed
 
 ID is a decimal number from 0 to 4294967295.
 Exit codes: 0 answered, 1 no answer (status -1, no tag value, a failed rotation; log: no line),

@@ -17,10 +17,12 @@ struct LogRequest {
     std::optional<std::string> thread;  // eight hex digits, upper case
     std::optional<std::string> since;   // "MM-DD hh:mm:ss", as the prefix writes time
     std::optional<std::string> until;
-    std::optional<std::string> grep;  // a fixed string
+    std::optional<std::string> grep;    // a fixed string
+    std::optional<std::string> cursor;  // --cursor FILE
     bool follow = false;
     bool strict = false;
     bool stats = false;
+    bool json = false;  // -o json
 };
 
 struct Invocation {

@@ -157,7 +157,8 @@ void CursorKeeper::advance(int fd, const struct stat &status, std::uint64_t next
         p.file = name;
     }
     if (p.head_bytes < kHeadBytes && next_offset > p.head_bytes) {
-        const auto bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(next_offset, kHeadBytes));
+        const auto bytes =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(next_offset, kHeadBytes));
         if (head_hash(fd, bytes, p.head_hash)) p.head_bytes = bytes;
     }
     p.offset = next_offset;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "logtime.h"
+
 namespace tavikctl {
 namespace {
 
@@ -47,25 +49,19 @@ void append_base64(std::string &out, std::string_view bytes) {
 
 void append_number(std::string &out, std::uint64_t n) {
     char digits[24];
-    const int length = std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(n));
+    const int length =
+        std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(n));
     out.append(digits, static_cast<std::size_t>(length));
 }
 
 }  // namespace
 
 std::string_view LocalTimeText::of(std::time_t t) {
-    if (t == last_) return {text_, length_};
-    std::tm local{};
-    if (localtime_r(&t, &local) == nullptr) return {};
-    const long offset = local.tm_gmtoff;
-    const long minutes = (offset < 0 ? -offset : offset) / 60;
-    const int n = std::snprintf(text_, sizeof text_, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld",
-                                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                                local.tm_hour, local.tm_min, local.tm_sec,
-                                offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
-    length_ = n > 0 ? static_cast<std::size_t>(n) : 0;
-    last_ = t;
-    return {text_, length_};
+    if (t != last_) {
+        text_ = rfc3339(t);
+        last_ = t;
+    }
+    return text_;
 }
 
 void append_json(std::string &out, const LineRecord &r) {

@@ -13,13 +13,13 @@ namespace tavikctl {
 
 // One line of the log as the viewer hands it on.
 struct LineRecord {
-    std::string_view file;  // the file's own name, e.g. zalmsnmp.log.3
-    int generation = 0;     // 0 for the log file itself
+    std::string_view file;     // the file's own name, e.g. zalmsnmp.log.3
+    int generation = 0;        // 0 for the log file itself
     std::uint64_t offset = 0;  // of the line's first byte in its file
     std::uint64_t device = 0, inode = 0;
-    std::string_view thread;   // the prefix's eight hex digits; empty when unknown
-    std::string_view time;     // "MM-DD hh:mm:ss:mmm" as the prefix writes it; empty when unknown
-    bool has_time = false;     // full_time holds the line's time
+    std::string_view thread;  // the prefix's eight hex digits; empty when unknown
+    std::string_view time;    // "MM-DD hh:mm:ss:mmm" as the prefix writes it; empty when unknown
+    bool has_time = false;    // full_time holds the line's time
     std::time_t full_time = 0;
     std::string_view message;  // the text after the prefix, or the whole line
     bool prefixed = false;     // false: a line without the prefix, with the thread and
@@ -31,17 +31,15 @@ struct LineRecord {
 // kept in "message_base64".
 void append_json(std::string &out, const LineRecord &record);
 
-// RFC 3339 local time with the host's offset, e.g. 2026-03-05T14:07:09+01:00.
-// Remembers the last second it was asked for: lines of one second cost one
-// conversion.
+// The RFC 3339 text of a local time, remembered for the last second asked
+// for: the lines of one second cost one conversion.
 class LocalTimeText {
   public:
     std::string_view of(std::time_t t);
 
   private:
     std::time_t last_ = -1;
-    char text_[40] = {};
-    std::size_t length_ = 0;
+    std::string text_;
 };
 
 }  // namespace tavikctl

@@ -17,10 +17,14 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string_view>
 #include <vector>
 
+#include "cursor.h"
+#include "line_json.h"
 #include "loader.h"
+#include "logtime.h"
 #include "outcome.h"
 
 namespace tavikctl {
@@ -35,6 +39,7 @@ constexpr int kPolledMs = 200;    // without inotify
 // "(T:%08X)[MM-DD hh:mm:ss:mmm] "
 constexpr std::string_view kPrefixShape = "(T:HHHHHHHH)[00-00 00:00:00:000] ";
 constexpr std::size_t kThreadAt = 3, kThreadLength = 8, kTimeAt = 13, kTimeLength = 14;
+constexpr std::size_t kStampLength = 18;  // with the milliseconds
 
 bool has_prefix(std::string_view line) {
     if (line.size() < kPrefixShape.size()) return false;
@@ -56,12 +61,18 @@ struct FileStats {
 // One file as it is read: the unfinished line and what the last prefix said.
 struct Source {
     std::string name;  // as shown: the file's own name
+    int generation = 0;
     int fd = -1;
     dev_t device = 0;
     ino_t inode = 0;
+    struct stat status {};
     off_t offset = 0;
     std::string partial;
+    off_t partial_at = 0;      // where the partial line begins
     std::string thread, time;  // of the last prefixed line
+    std::string stamp;         // its time with the milliseconds
+    bool has_full_time = false;
+    std::time_t full_time = 0;
     std::uint64_t line_number = 0;
     FileStats *stats = nullptr;
 
@@ -74,13 +85,16 @@ struct Source {
         offset = 0;
         thread.clear();
         time.clear();
+        stamp.clear();
+        has_full_time = false;
         line_number = 0;
     }
 };
 
 class Viewer {
   public:
-    explicit Viewer(const LogRequest &request) : request_(request) {}
+    explicit Viewer(const LogRequest &request, CursorKeeper *keeper)
+        : request_(request), keeper_(keeper) {}
 
     // Reads what fd holds past the offset; false on a read error.
     bool read_new(Source &source) {
@@ -89,29 +103,35 @@ class Viewer {
             const ssize_t n = pread(source.fd, chunk, sizeof chunk, source.offset);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return n == 0;
+            off_t at = source.offset;
             source.offset += n;
             std::string_view rest(chunk, static_cast<std::size_t>(n));
             for (std::size_t feed; (feed = rest.find('\n')) != std::string_view::npos;) {
+                const off_t next = at + static_cast<off_t>(feed) + 1;
                 if (source.partial.empty()) {
-                    line(source, rest.substr(0, feed), true);
+                    line(source, rest.substr(0, feed), true, at, next);
                 } else {
                     source.partial.append(rest.substr(0, feed));
-                    line(source, source.partial, true);
+                    line(source, source.partial, true, source.partial_at, next);
                     source.partial.clear();
                 }
                 rest.remove_prefix(feed + 1);
+                at = next;
             }
+            if (source.partial.empty()) source.partial_at = at;
             source.partial.append(rest);
-            if (source.partial.size() >= kMostLine) end_partial(source);
+            if (source.partial.size() >= kMostLine) end_partial(source, false);
         }
     }
 
-    // A last line without its line feed (torn, or cut for length) is a line too.
-    void end_partial(Source &source) {
-        if (source.partial.empty()) return;
+    // A last line without its line feed (torn, or cut for length) is a line too;
+    // but with a cursor, the live file's may still be in writing and waits.
+    void end_partial(Source &source, bool live) {
+        if (source.partial.empty() || (live && keeper_ != nullptr)) return;
         const std::string piece = std::move(source.partial);
         source.partial.clear();
-        line(source, piece, false);
+        line(source, piece, false, source.partial_at,
+             source.partial_at + static_cast<off_t>(piece.size()));
     }
 
     FileStats &add_file(const std::string &name) {
@@ -130,15 +150,35 @@ class Viewer {
     }
 
   private:
-    void line(Source &source, std::string_view text, bool fed) {
+    void line(Source &source, std::string_view text, bool fed, off_t at, off_t next) {
         ++source.line_number;
         const bool prefixed = has_prefix(text);
         if (prefixed) {
             source.thread = text.substr(kThreadAt, kThreadLength);
             source.time = text.substr(kTimeAt, kTimeLength);
+            if (request_.json) stamp(source, text.substr(kTimeAt, kStampLength));
         }
+        if (keeper_ != nullptr) keeper_->advance(source.fd, source.status, next, source.name);
         if (!passes(text, source)) return;
         ++shown_;
+        if (request_.json && !request_.stats) {
+            LineRecord r;
+            r.file = source.name;
+            r.generation = source.generation;
+            r.offset = static_cast<std::uint64_t>(at);
+            r.device = source.device;
+            r.inode = source.inode;
+            r.thread = source.thread;
+            r.time = source.stamp;
+            r.has_time = source.has_full_time;
+            r.full_time = source.full_time;
+            r.message = prefixed ? text.substr(TAVIK_LOG_PREFIX_LENGTH) : text;
+            r.prefixed = prefixed;
+            json_.clear();
+            append_json(json_, r);
+            std::fwrite(json_.data(), 1, json_.size(), stdout);
+            return;
+        }
         if (request_.stats) {
             count(source, text.size() + (fed ? 1 : 0), prefixed);
         } else if (!prefixed && request_.strict) {
@@ -173,7 +213,19 @@ class Viewer {
         ++threads_[source.thread];
     }
 
+    // The full time of a prefix's time: the year from the file's mtime.
+    static void stamp(Source &source, std::string_view text) {
+        if (text == source.stamp) return;
+        source.stamp = text;
+        const auto fields = parse_log_stamp(text.substr(0, kTimeLength));
+        source.has_full_time = fields.has_value();
+        if (fields)
+            source.full_time = local_time(newest_year(*fields, source.status.st_mtime), *fields);
+    }
+
     const LogRequest &request_;
+    CursorKeeper *keeper_;
+    std::string json_;
     std::uint64_t shown_ = 0, flagged_ = 0, unprefixed_ = 0;
     std::vector<FileStats> files_;
     std::map<std::string, std::uint64_t> threads_;
@@ -223,6 +275,7 @@ bool open_source(Source &source, const std::string &path, int &cause) {
     }
     source.device = st.st_dev;
     source.inode = st.st_ino;
+    source.status = st;
     source.restart();
     return true;
 }
@@ -238,7 +291,18 @@ sigset_t endings() {
     return set;
 }
 
-int follow(Viewer &viewer, Source &source, const std::string &path) {
+// Writes the cursor after what stdout has taken; false (reported) when it cannot.
+bool save_position(CursorKeeper *keeper, const LogRequest &request, int &code) {
+    if (keeper == nullptr) return true;
+    std::string error;
+    if (std::fflush(stdout) != 0 || keeper->save(error)) return true;
+    code = report(kEnvironment, "log: cannot write the cursor %s: %s", request.cursor->c_str(),
+                  error.c_str());
+    return false;
+}
+
+int follow(Viewer &viewer, Source &source, const std::string &path, CursorKeeper *keeper,
+           const LogRequest &request) {
     const sigset_t ending = endings();
     const int signals = signalfd(-1, &ending, SFD_CLOEXEC);
     if (signals < 0)
@@ -259,6 +323,7 @@ int follow(Viewer &viewer, Source &source, const std::string &path) {
                 report(kEnvironment, "cannot write to standard output: %s", std::strerror(errno));
             break;
         }
+        if (keeper != nullptr && keeper->due() && !save_position(keeper, request, code)) break;
         poll(waits, watch >= 0 ? 2 : 1, watch >= 0 ? kWatchedMs : kPolledMs);
         if ((waits[0].revents & POLLIN) != 0) break;
         if (watch >= 0 && (waits[1].revents & POLLIN) != 0) {
@@ -272,13 +337,13 @@ int follow(Viewer &viewer, Source &source, const std::string &path) {
             struct stat held;
             // Emptied in place (a switch-on, a restart): begin again at its start.
             if (fstat(source.fd, &held) == 0 && held.st_size < source.offset) {
-                viewer.end_partial(source);
+                viewer.end_partial(source, false);
                 source.restart();
             }
             viewer.read_new(source);
             if (present && now.st_dev == source.device && now.st_ino == source.inode) continue;
             // Renamed away: what it holds is read to its end above; a new file follows.
-            viewer.end_partial(source);
+            viewer.end_partial(source, false);
             source.close_file();
         }
         int cause = 0;
@@ -286,7 +351,8 @@ int follow(Viewer &viewer, Source &source, const std::string &path) {
     }
     if (watch >= 0) close(watch);
     close(signals);
-    viewer.end_partial(source);
+    viewer.end_partial(source, true);
+    if (code == kAnswered) save_position(keeper, request, code);
     return code;
 }
 
@@ -312,33 +378,84 @@ int run_log(const LogRequest &request, const std::string &log_file) {
         const sigset_t ending = endings();
         sigprocmask(SIG_BLOCK, &ending, nullptr);
     }
-    Viewer viewer(request);
+    std::unique_ptr<CursorKeeper> keeper;
+    if (request.cursor) keeper = std::make_unique<CursorKeeper>(*request.cursor);
+    Viewer viewer(request, keeper.get());
     viewer.reserve_files(kGenerations + 1);  // FileStats stay where they are
-    Source source;
+
+    // Every generation is opened before any is read: a rotation meanwhile
+    // changes nothing of what is read.
+    std::vector<std::unique_ptr<Source>> sources;
+    std::vector<Candidate> candidates;
     for (int g = kGenerations; g >= 0; --g) {
         const std::string path = g > 0 ? log_file + "." + std::to_string(g) : log_file;
-        source.name = base_name(path);
+        auto source = std::make_unique<Source>();
+        source->name = base_name(path);
+        source->generation = g;
         int cause = 0;
-        if (!open_source(source, path, cause)) {
+        if (!open_source(*source, path, cause)) {
             if (cause != 0)
                 return report(kEnvironment, "log: cannot read %s: %s", path.c_str(),
                               std::strerror(cause));
             continue;
         }
+        candidates.push_back({g, source->fd, source->status});
+        sources.push_back(std::move(source));
+    }
+
+    int start = kGenerations;
+    off_t start_offset = 0;
+    if (request.cursor) {
+        Position position;
+        std::string error;
+        const CursorLoad load = load_cursor(*request.cursor, position, error);
+        if (load == CursorLoad::kBad)
+            return report(kEnvironment, "log: cursor %s: %s", request.cursor->c_str(),
+                          error.c_str());
+        if (load == CursorLoad::kLoaded) {
+            const Resume resume = find_position(candidates, position);
+            start = resume.generation;
+            start_offset = static_cast<off_t>(resume.offset);
+            if (resume.gone)
+                report(kAnswered,
+                       "log: cursor %s: %s (device %llu, inode %llu) is gone or was emptied: "
+                       "what it got after offset %llu could not be read (%llu bytes of it known "
+                       "when the cursor was written)",
+                       request.cursor->c_str(), position.file.c_str(),
+                       static_cast<unsigned long long>(position.device),
+                       static_cast<unsigned long long>(position.inode),
+                       static_cast<unsigned long long>(position.offset),
+                       static_cast<unsigned long long>(position.seen_size - position.offset));
+        }
+    }
+
+    Source *live = nullptr;
+    for (auto &owned : sources) {
+        Source &source = *owned;
+        if (source.generation > start) continue;
+        if (source.generation == start) source.offset = start_offset;
         source.stats = &viewer.add_file(source.name);
         if (!viewer.read_new(source))
-            return report(kEnvironment, "log: cannot read %s: %s", path.c_str(),
+            return report(kEnvironment, "log: cannot read %s: %s", source.name.c_str(),
                           std::strerror(errno));
-        if (g > 0 || !request.follow) {
-            viewer.end_partial(source);
-            source.close_file();
+        if (source.generation == 0) {
+            live = &source;
+        } else {
+            viewer.end_partial(source, false);
         }
     }
     if (request.stats) return viewer.print_stats(folder);
+    int code = kAnswered;
     if (request.follow) {
+        Source fresh;
+        Source &source = live != nullptr ? *live : fresh;
         source.name = base_name(log_file);
-        if (const int code = follow(viewer, source, log_file); code != kAnswered) return code;
+        if (code = follow(viewer, source, log_file, keeper.get(), request); code != kAnswered)
+            return code;
+        return viewer.code(folder);
     }
+    if (live != nullptr) viewer.end_partial(*live, true);
+    if (!save_position(keeper.get(), request, code)) return code;
     return viewer.code(folder);
 }
 
