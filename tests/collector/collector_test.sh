@@ -74,7 +74,7 @@ start_rsyslogd() {  # start_rsyslogd SIDE
     running[$1]=$!
 }
 start_shipper() {
-    "$TAVIKCTL" log "$work/log" --follow -o json --cursor "$work/spool/cursor" \
+    "$TAVIKCTL" log "$work/log" -f -o json --cursor "$work/spool/cursor" \
         >>"$work/spool/log.ndjson" 2>>"$work/shipper.err" &
     running[shipper]=$!
 }

@@ -51,7 +51,7 @@ class CursorTest : public ::testing::Test {
         fstat(fd, &status);
         {
             CursorKeeper keeper(at("cursor"));
-            keeper.advance(fd, status, offset, name);
+            keeper.advance(fd, status.st_dev, status.st_ino, offset, name);
             std::string error;
             EXPECT_TRUE(keeper.save(error)) << error;
         }
@@ -192,7 +192,7 @@ TEST_F(CursorTest, KeeperHoldsTheLastFileHandedOn) {
     CursorKeeper keeper(at("cursor"));
     std::string error;
     EXPECT_FALSE(keeper.due());
-    keeper.advance(older, older_status, 3001, "zalmsnmp.log.1");
+    keeper.advance(older, older_status.st_dev, older_status.st_ino, 3001, "zalmsnmp.log.1");
     close(older);  // the keeper keeps its own hold on the file
     ASSERT_TRUE(keeper.save(error)) << error;
     Position p;
@@ -201,7 +201,7 @@ TEST_F(CursorTest, KeeperHoldsTheLastFileHandedOn) {
     EXPECT_EQ(p.offset, 3001U);
     EXPECT_EQ(p.head_bytes, 1024U);
     EXPECT_EQ(p.seen_size, 3001U);
-    keeper.advance(newer, newer_status, 4, "zalmsnmp.log");
+    keeper.advance(newer, newer_status.st_dev, newer_status.st_ino, 4, "zalmsnmp.log");
     ASSERT_TRUE(keeper.save(error)) << error;
     ASSERT_EQ(load_cursor(at("cursor"), p, error), CursorLoad::kLoaded);
     EXPECT_EQ(p.inode, static_cast<std::uint64_t>(newer_status.st_ino));

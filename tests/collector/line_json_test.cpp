@@ -45,42 +45,51 @@ class ZoneTest : public ::testing::Test {
 
 TEST_F(ZoneTest, PrefixedLineKeepsEveryField) {
     use_zone("UTC0");
+    const std::string line = "(T:B7D1A6C0)[03-05 14:07:09:000] GetObjectList: status 0";
     LineRecord r;
-    r.file = "zalmsnmp.log.3";
+    r.path = "/var/log/tavik/zalmsnmp.log.3";
     r.generation = 3;
     r.offset = 4'294'967'301ULL;  // past 32 bits
     r.device = 2049;
     r.inode = 77;
-    r.thread = "B7D1A6C0";
-    r.time = "03-05 14:07:09:000";
-    r.has_time = true;
-    r.full_time = 1772719629;
-    r.message = "GetObjectList: status 0";
+    r.text = line;
     r.prefixed = true;
+    r.thread = "B7D1A6C0";
+    r.time_text = "03-05 14:07:09";
+    r.time = 1772719629;
     const Json j = encoded(r);
-    EXPECT_EQ(j["file"], "zalmsnmp.log.3");
+    EXPECT_EQ(j["file"], "/var/log/tavik/zalmsnmp.log.3");
     EXPECT_EQ(j["generation"], 3);
     EXPECT_EQ(j["offset"], 4'294'967'301ULL);
     EXPECT_EQ(j["device"], 2049);
     EXPECT_EQ(j["inode"], 77);
     EXPECT_EQ(j["thread"], "B7D1A6C0");
-    EXPECT_EQ(j["time"], "03-05 14:07:09:000");
+    EXPECT_EQ(j["time"], "03-05 14:07:09");
     EXPECT_EQ(j["timestamp"], "2026-03-05T14:07:09+00:00");
     EXPECT_EQ(j["prefix"], true);
     EXPECT_EQ(j["message"], "GetObjectList: status 0");
     EXPECT_FALSE(j.contains("message_base64"));
 }
 
-TEST_F(ZoneTest, LineWithoutPrefixSaysSoAndHasNullsForWhatItLacks) {
+TEST_F(ZoneTest, LineWithoutPrefixSaysSoAndKeepsItsWholeText) {
     LineRecord r;
-    r.file = "zalmsnmp.log";
-    r.message = "text a host wrote between lines";
+    r.path = "zalmsnmp.log";
+    r.text = "(T:B7D1A6C0) text a host wrote at the top of a file";
     const Json j = encoded(r);
     EXPECT_EQ(j["prefix"], false);
     EXPECT_TRUE(j["thread"].is_null());
     EXPECT_TRUE(j["time"].is_null());
     EXPECT_TRUE(j["timestamp"].is_null());
-    EXPECT_EQ(j["message"], "text a host wrote between lines");
+    EXPECT_EQ(j["message"], "(T:B7D1A6C0) text a host wrote at the top of a file");
+    // Below a prefixed line it carries that line's thread and time.
+    r.thread = "0000002A";
+    r.time_text = "12-31 23:59:59";
+    r.time = 1798761599;
+    use_zone("UTC0");
+    const Json below = encoded(r);
+    EXPECT_EQ(below["prefix"], false);
+    EXPECT_EQ(below["thread"], "0000002A");
+    EXPECT_EQ(below["timestamp"], "2026-12-31T23:59:59+00:00");
 }
 
 TEST_F(ZoneTest, TimestampCarriesTheHostsOffset) {
@@ -124,8 +133,8 @@ TEST(LineJson, BytesThatAreNotUtf8ComeOutAsValidJsonAndAreKept) {
     };
     for (const Case &c : cases) {
         LineRecord r;
-        r.file = "zalmsnmp.log";
-        r.message = c.bytes;
+        r.path = "zalmsnmp.log";
+        r.text = c.bytes;
         const Json j = encoded(r);
         EXPECT_EQ(j["message"], c.message) << c.bytes;
         EXPECT_EQ(j.contains("message_base64"), c.raw_kept) << c.bytes;
@@ -137,7 +146,7 @@ TEST(LineJson, BytesThatAreNotUtf8ComeOutAsValidJsonAndAreKept) {
 
 TEST(LineJson, FileNameIsEscapedToo) {
     LineRecord r;
-    r.file = "odd\"name\xff";
+    r.path = "odd\"name\xff";
     const Json j = encoded(r);
     EXPECT_EQ(j["file"], "odd\"name\xef\xbf\xbd");
 }

@@ -220,11 +220,24 @@ bad_input() {
     for bad in 1234567 123456789 0000000g; do
         expect 2 err "--thread takes the eight hex digits of the prefix, not '$bad'" -- log --thread "$bad" "$work"
     done
-    for bad in '12-31 09:00' '13-01 00:00:00' '00-01 00:00:00' '12-32 00:00:00' '12-31 24:00:00' '12-31 09:60:00' \
-        '12-31 09:00:60' '12-31T09:00:00' '1-31 09:00:00' '12-31 09:00:00:000'; do
-        expect 2 err "--since takes a time as the log writes it, MM-DD hh:mm:ss, not '$bad'" -- log --since "$bad"
+    # Impossible dates and times, and forms the window does not take.
+    for bad in '02-30 00:00:00' '13-01 00:00:00' '00-01 00:00:00' '12-32 00:00:00' '04-31 12:00' '12-31 24:00:00' \
+        '12-31 09:60:00' '12-31 09:00:60' '24:00' '24:00:00' '9:00' '2027-02-29' '2026-12-31 ' '12-31T09:00:00' \
+        '1-31 09:00:00' '12-31 09:00:00:000' '12-31' -15 -15w +1h tomorrow; do
+        expect 2 err "--since takes a time such as '2026-12-31 23:00', '12-31 23:00:00', '23:00', 'today', 'yesterday' or '-2h', not '$bad'" \
+            -- log --since "$bad"
     done
-    expect 2 err "--until takes a time as the log writes it"              -- log --until x
+    expect 2 err "--until takes a time such as"                           -- log --until x
+    expect 2 err "log: the window is empty: --since '-1h' is later than --until '-2h'" -- log --since -1h --until -2h
+    expect 2 err "log: the window is empty: --since 'today' is later than --until 'yesterday'" -- log --until yesterday --since today
+    for bad in -1 x 1000000001 10k; do
+        expect 2 err "-n takes a number of lines from 0 to 1000000000 or all, not '$bad'" -- log -n "$bad"
+    done
+    expect 2 err 'log: -n and --stats do not go together'                 -- log -n 5 --stats
+    expect 2 err 'option --lines belongs to the log command'              -- ready -n 1
+    expect 2 err 'option --follow belongs to the log command'             -- -f ready
+    expect 2 err 'option --force goes with --log only'                    -- --force ready
+    expect 2 err 'option --log does not go with the log command'          -- --log "$work" --force log
     # Whatever is echoed stays on one line.
     expect 2 err "ID must be a decimal number from 0 to 4294967295, not '1\n2'" -- get $'1\n2'
     expect 2 err "unknown command 'a\tb\x01\x7f' (try tavikctl --help)"  -- $'a\tb\x01\x7f'
@@ -287,13 +300,20 @@ bad_input() {
 }
 
 log() {
-    # Every question leaves one line; the file is emptied at switch-on.
+    # Switching the log on empties its file: a log that is not empty is
+    # refused, and kept, unless --force; an empty one is no history.
     mkdir -p "$work/log1"
     echo "old content" >"$work/log1/zalmsnmp.log"
-    expect 0 err "tavikctl: debug log: $work/log1//zalmsnmp.log"          -- --log "$work/log1" list vdisk
+    expect 3 err "--log: $work/log1//zalmsnmp.log holds 12 bytes of log, which switching the log on would empty (--force to do so)" \
+        -- --log "$work/log1" list vdisk
+    expect 3 err "--log: $work/log1//zalmsnmp.log holds 12 bytes"          -- --log "$work/log1" demo
+    [[ $(cat "$work/log1/zalmsnmp.log") == "old content" ]] || fail "the refused log changed"
+    # Every question leaves one line.
+    expect 0 err "tavikctl: debug log: $work/log1//zalmsnmp.log"          -- --log "$work/log1" --force list vdisk
     case_line="the log of list vdisk"
     grep -Eq "${prefix_re}tavikctl list vdisk: status 0, 274 characters\$" "$work/log1/zalmsnmp.log" &&
         [[ $(wc -l <"$work/log1/zalmsnmp.log") == 1 ]] || fail "log: $(cat "$work/log1/zalmsnmp.log")"
+    : >"$work/log1/zalmsnmp.log"
     expect 1 err 'get 99: no answer'                                      -- --log "$work/log1" get 99
     grep -Eq "${prefix_re}tavikctl get 99: status -1, no envelope\$" "$work/log1/zalmsnmp.log" ||
         fail "log: $(cat "$work/log1/zalmsnmp.log")"
@@ -398,12 +418,10 @@ tavikctl: zalmsnmp.log:2: no prefix: (T:0000000a)[12-31 10:00:01:000] lower-case
     # Folders that give no line, and ones that cannot be read.
     mkdir -p "$work/lv-empty" "$work/lv-blank"
     : >"$work/lv-blank/zalmsnmp.log"; : >"$work/lv-blank/zalmsnmp.log.1"
-    expect 1 err "log: no line matched in $work/lv-empty"               -- log "$work/lv-empty"
+    expect 4 err "log: no log files in $work/lv-empty"                  -- log "$work/lv-empty"
     expect 1 err "log: no line matched in $work/lv-blank"               -- log "$work/lv-blank"
-    expect 3 err "log: cannot read the folder $work/none: No such file or directory" -- log "$work/none"
-    expect 3 err "log: cannot read the folder $d/zalmsnmp.log: Not a directory" -- log "$d/zalmsnmp.log"
-    mkdir -p "$work/lv-dir/zalmsnmp.log.4"
-    expect 3 err "log: cannot read $work/lv-dir/zalmsnmp.log.4: Is a directory" -- log "$work/lv-dir"
+    expect 3 err "log: cannot read $work/none: No such file or directory" -- log "$work/none"
+    expect 3 err "log: cannot read the folder $work/none: No such file or directory" TAVIK_LOGGING_DIR="$work/none" -- log
 }
 
 # Waits (a minute at most) until file has at least n lines.

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
+#include <iterator>
 #include <string_view>
 
+#include "logtime.h"
 #include "outcome.h"
 
 namespace tavikctl {
@@ -14,6 +17,8 @@ namespace {
 
 constexpr std::uint64_t kMostId = 4'294'967'295ULL;
 constexpr std::uint64_t kMostCount = 255;
+constexpr std::uint64_t kMostLines = 1'000'000'000;
+constexpr std::uint64_t kFollowLines = 10;
 
 struct CommandShape {
     const char *name;
@@ -38,20 +43,22 @@ constexpr CommandShape kCommands[] = {
 
 enum Option : int {
     kHelp = 'h',
+    kFollow = 'f',
+    kLines = 'n',
+    kOutput = 'o',
     kVersion = 256,
     kPretty,
     kStore,
     kLogDir,
     kLib,
-    kFollow,
+    kForce,
     kThread,
     kSince,
     kUntil,
     kGrep,
     kStrict,
     kStats,
-    kOutput = 'o',
-    kCursor = 270
+    kCursor
 };
 
 constexpr option kOptions[] = {
@@ -61,7 +68,9 @@ constexpr option kOptions[] = {
     {"store", required_argument, nullptr, kStore},
     {"log", required_argument, nullptr, kLogDir},
     {"lib", required_argument, nullptr, kLib},
+    {"force", no_argument, nullptr, kForce},
     {"follow", no_argument, nullptr, kFollow},
+    {"lines", required_argument, nullptr, kLines},
     {"thread", required_argument, nullptr, kThread},
     {"since", required_argument, nullptr, kSince},
     {"until", required_argument, nullptr, kUntil},
@@ -72,6 +81,9 @@ constexpr option kOptions[] = {
     {"cursor", required_argument, nullptr, kCursor},
     {nullptr, 0, nullptr, 0},
 };
+
+constexpr int kLogOptions[] = {kFollow, kLines,  kThread, kSince,  kUntil,
+                               kGrep,   kStrict, kStats,  kOutput, kCursor};
 
 const char *option_name(int code) {
     for (const option &o : kOptions)
@@ -98,19 +110,6 @@ bool parse_number(const std::string &text, std::uint64_t most, const char *name,
     return true;
 }
 
-// "MM-DD hh:mm:ss", each field in its range.
-bool is_log_time(std::string_view t) {
-    constexpr std::string_view kShape = "00-00 00:00:00";
-    if (t.size() != kShape.size()) return false;
-    for (std::size_t i = 0; i < t.size(); ++i)
-        if ((kShape[i] == '0') != (t[i] >= '0' && t[i] <= '9') ||
-            (kShape[i] != '0' && t[i] != kShape[i]))
-            return false;
-    const auto field = [&](std::size_t at) { return (t[at] - '0') * 10 + (t[at + 1] - '0'); };
-    return field(0) >= 1 && field(0) <= 12 && field(3) >= 1 && field(3) <= 31 && field(6) <= 23 &&
-           field(9) <= 59 && field(12) <= 59;
-}
-
 bool is_thread(std::string &id) {
     if (id.size() != 8) return false;
     for (char &c : id) {
@@ -125,53 +124,85 @@ struct Field {
     int code;
     Member member;
 };
-constexpr Field<bool Invocation::*> kSwitches[] = {
-    {kHelp, &Invocation::help}, {kVersion, &Invocation::version}, {kPretty, &Invocation::pretty}};
+constexpr Field<bool Invocation::*> kSwitches[] = {{kHelp, &Invocation::help},
+                                                   {kVersion, &Invocation::version},
+                                                   {kPretty, &Invocation::pretty},
+                                                   {kForce, &Invocation::force}};
 constexpr Field<bool LogRequest::*> kLogSwitches[] = {
     {kFollow, &LogRequest::follow}, {kStrict, &LogRequest::strict}, {kStats, &LogRequest::stats}};
 constexpr Field<std::optional<std::string> Invocation::*> kTexts[] = {
     {kStore, &Invocation::store}, {kLogDir, &Invocation::log}, {kLib, &Invocation::lib}};
-constexpr Field<std::optional<std::string> LogRequest::*> kLogTexts[] = {
-    {kThread, &LogRequest::thread},
-    {kSince, &LogRequest::since},
-    {kUntil, &LogRequest::until},
-    {kGrep, &LogRequest::grep},
-    {kCursor, &LogRequest::cursor}};
 
 // Applies one option; false with error on a bad value.
 bool take_option(int code, const char *value, Invocation &out, std::string &error) {
-    const std::string text = value != nullptr ? value : "";
+    std::string text = value != nullptr ? value : "";
     const std::string name = std::string("--") + option_name(code);
     if (value != nullptr && text.empty() && code != kLogDir) {
         error = "option " + name + " needs a non-empty value";
         return false;
     }
+    LogRequest &log = out.log_request;
     for (const auto &f : kSwitches)
         if (f.code == code) out.*f.member = true;
     for (const auto &f : kLogSwitches)
-        if (f.code == code) out.log_request.*f.member = true;
+        if (f.code == code) log.*f.member = true;
     for (const auto &f : kTexts)
         if (f.code == code) out.*f.member = text;
-    for (const auto &f : kLogTexts)
-        if (f.code == code) out.log_request.*f.member = text;
-    if (code == kThread && !is_thread(*out.log_request.thread)) {
-        error = name + " takes the eight hex digits of the prefix, not '" + text + "'";
-        return false;
-    }
-    if (code == kOutput && text != "json" && text != "text") {
-        error = "--output takes text or json, not '" + text + "'";
-        return false;
-    }
-    if (code == kOutput) out.log_request.json = text == "json";
-    if ((code == kSince || code == kUntil) && !is_log_time(text)) {
-        error = name + " takes a time as the log writes it, MM-DD hh:mm:ss, not '" + text + "'";
-        return false;
+    switch (code) {
+        case kThread:
+            if (!is_thread(text)) {
+                error = name + " takes the eight hex digits of the prefix, not '" + text + "'";
+                return false;
+            }
+            log.threads.push_back(text);
+            break;
+        case kGrep:
+            log.greps.push_back(text);
+            break;
+        case kSince:
+        case kUntil: {
+            const auto when = parse_when(text, std::time(nullptr));
+            if (!when) {
+                error = name + " takes a time such as '2026-12-31 23:00', '12-31 23:00:00', " +
+                        "'23:00', 'today', 'yesterday' or '-2h', not '" + text + "'";
+                return false;
+            }
+            (code == kSince ? log.since : log.until) = when;
+            (code == kSince ? log.since_text : log.until_text) = text;
+            break;
+        }
+        case kOutput:
+            if (text != "text" && text != "json") {
+                error = "-o takes text or json, not '" + text + "'";
+                return false;
+            }
+            log.json = text == "json";
+            break;
+        case kCursor:
+            log.cursor = text;
+            break;
+        case kLines: {
+            std::uint64_t lines = 0;
+            if (text == "all") {
+                log.lines.reset();
+            } else if (parse_number(text, kMostLines, "-n", lines, error)) {
+                log.lines = lines;
+            } else {
+                error = "-n takes a number of lines from 0 to " + std::to_string(kMostLines) +
+                        " or all, not '" + text + "'";
+                return false;
+            }
+            log.lines_given = true;
+            break;
+        }
+        default:
+            break;
     }
     return true;
 }
 
 bool is_log_option(int code) {
-    return (code >= kFollow && code <= kStats) || code == kOutput || code == kCursor;
+    return std::find(std::begin(kLogOptions), std::end(kLogOptions), code) != std::end(kLogOptions);
 }
 
 }  // namespace
@@ -228,7 +259,7 @@ bool parse_operands(const std::vector<std::string> &words, Invocation &out, std:
             if (words.size() > 2) out.count = static_cast<std::uint8_t>(number);
             break;
         case Command::kLog:
-            if (words.size() > 1) out.log_request.folder = words[1];
+            if (words.size() > 1) out.log_request.operand = words[1];
             break;
         case Command::kReady:
         case Command::kThermal:
@@ -254,7 +285,7 @@ bool parse_command_line(int argc, char **argv, Invocation &out, std::string &err
     optind = 0;  // a fresh scan, also when called twice
     const char *log_option = nullptr;
     int code;
-    while ((code = getopt_long(argc, args.data(), ":ho:", kOptions, nullptr)) != -1) {
+    while ((code = getopt_long(argc, args.data(), ":hfn:o:", kOptions, nullptr)) != -1) {
         if (code == '?') {
             const std::string word = optopt != 0 ? std::string("-") + static_cast<char>(optopt)
                                                  : std::string(args[optind - 1]);
@@ -279,7 +310,7 @@ bool parse_command_line(int argc, char **argv, Invocation &out, std::string &err
         return false;
     }
     if (!parse_operands(words, out, error)) return false;
-    const LogRequest &log = out.log_request;
+    LogRequest &log = out.log_request;
     if (out.command != Command::kLog && log_option != nullptr) {
         error = std::string("option --") + log_option + " belongs to the log command";
         return false;
@@ -292,6 +323,11 @@ bool parse_command_line(int argc, char **argv, Invocation &out, std::string &err
                 " does not go with the log command";
         return false;
     }
+    if (log.follow && !log.lines_given && !log.cursor) log.lines = kFollowLines;
+    if (out.force && !out.log) {
+        error = "option --force goes with --log only";
+        return false;
+    }
     if (log.follow && log.stats) {
         error = "log: --follow and --stats do not go together";
         return false;
@@ -300,52 +336,88 @@ bool parse_command_line(int argc, char **argv, Invocation &out, std::string &err
         error = "log: --cursor and --stats do not go together";
         return false;
     }
+    if (log.lines_given && log.stats) {
+        error = "log: -n and --stats do not go together";
+        return false;
+    }
+    if (log.since && log.until && *log.since > *log.until) {
+        error = "log: the window is empty: --since '" + log.since_text +
+                "' is later than --until '" + log.until_text + "'";
+        return false;
+    }
     return true;
 }
 
 const char *usage_text() {
     return R"(usage: tavikctl [OPTIONS] COMMAND [OPERANDS]
 
-Loads libkro_sm_tavik.so as the agent does and asks it one question.
+Loads libkro_sm_tavik.so as the agent does and asks it one question. Without
+--log nothing writes to a log folder: demo logs into a temporary folder that
+it removes, and log only reads.
 
 Commands:
-  ready                  is the data store ready (DataStoreReady)
-  list SELECTOR          the objects a selector names, e.g. vdisk (GetObjectList)
-  assoc SELECTOR ID      the objects associated with object ID (GetAssociated)
-  count SELECTOR ID      how many of them (GetAssociatedPhyDevCount)
-  get ID                 one object (GetSingleObject)
-  thermal                the SMART thermal-shutdown status, 0 to 3
-  tag TAG FILE           the text of tag TAG of the XML in FILE ("-": standard input, 64 MiB at most)
-  rotate PATH [COUNT]    move the numbered generations of PATH up by one (COUNT 0-255, default 8)
-  demo                   every question once with the debug log on, then the log
-  log [DIR]              the debug log's lines in DIR, oldest generation first (default: the
-                         platform's logging directory)
+  ready                 is the data store ready (DataStoreReady)
+  list SELECTOR         the objects a selector names, e.g. vdisk (GetObjectList)
+  assoc SELECTOR ID     the objects associated with object ID (GetAssociated)
+  count SELECTOR ID     how many of them (GetAssociatedPhyDevCount)
+  get ID                one object (GetSingleObject)
+  thermal               the SMART thermal-shutdown status, 0 to 3
+  tag TAG FILE          the text of tag TAG of the XML in FILE ("-": standard
+                        input; 64 MiB at most)
+  rotate PATH [COUNT]   move the numbered generations of PATH up by one
+                        (COUNT 0-255, default 8)
+  demo                  every question once with the debug log on, then the log
+  log [DIR|FILE]        the debug log's lines, oldest first: DIR's zalmsnmp.log
+                        and its generations .8 to .1, or FILE alone (default:
+                        the platform's logging directory)
 
 Options:
-  --store DIR            the data store folder (default: the sample data store shipped beside the tool)
-  --log DIR              set the debug log up in DIR and switch it on for the run ("" selects the
-                         platform's logging directory); the log file's path goes to standard error
-  --lib PATH             the library file to load (default: ../lib/libkro_sm_tavik.so from the tool)
-  --pretty               indent the answer
-  -h, --help             this text
-  --version              the tool's version
+  --store DIR           the data store folder (default: the sample data store
+                        shipped beside the tool)
+  --log DIR             switch the debug log on in DIR for the run ("": the
+                        platform's logging directory) and name its file on
+                        standard error; as switching on empties DIR's
+                        zalmsnmp.log, one that is not empty is refused
+  --force               with --log: switch on even so
+  --lib PATH            the library file to load (default:
+                        ../lib/libkro_sm_tavik.so from the tool)
+  --pretty              indent the answer
+  -h, --help            this text
+  --version             the tool's version
 
-Options of log:
-  --follow               go on printing new lines, through rotations, until SIGINT or SIGTERM
-  --thread ID            only the lines of thread ID (the eight hex digits of the prefix)
+Options of log (a line passes each kind of filter given, a repeated --thread
+or --grep when it matches any of them):
+  -f, --follow          go on printing new lines, through rotations, until
+                        SIGINT or SIGTERM
+  -n, --lines N         only the last N lines, or all (default: 10 with -f,
+                        else all)
+  --thread ID           only the lines of thread ID (the prefix's 8 hex digits)
   --since TIME, --until TIME
-                         only the lines from or up to TIME, MM-DD hh:mm:ss
-  --grep TEXT            only the lines that hold TEXT
-  --strict               report lines without the log's prefix on standard error instead
-  --stats                lines and bytes per file, lines per thread, first and last times
-  -o, --output FORMAT    text (the lines as they are) or json: one JSON object a line
-                         with file, offset, thread, time and an RFC 3339 timestamp
-  --cursor FILE          go on after the line where the last run with FILE stopped,
-                         through rotations; FILE is written back after the lines printed
+                        only the lines from or up to TIME: YYYY-MM-DD
+                        [hh:mm[:ss]], MM-DD hh:mm[:ss] (the latest one past),
+                        hh:mm[:ss] (today), today, yesterday, now, or -N and
+                        s, m, h or d (ago); the year of a line comes from its
+                        file's time and the order of the lines
+  --grep TEXT           only the lines that hold TEXT
+  --strict              report lines without the log's prefix on standard error
+  --stats               lines and bytes per file, lines per thread, first and
+                        last times
+  -o, --output FORMAT   text (the lines as they are) or json: one JSON object a
+                        line, with file, offset, thread, time, an RFC 3339
+                        timestamp and the message (also for --stats)
+  --cursor FILE         go on after the line where the last run with FILE
+                        stopped, also across rotations; FILE is written back
+                        after the lines printed (with -f at least once a
+                        second); a first run (no FILE yet) prints all lines,
+                        or the last N with -n
 
 ID is a decimal number from 0 to 4294967295.
-Exit codes: 0 answered, 1 no answer (status -1, no tag value, a failed rotation; log: no line),
-            2 usage, 3 library or environment (load, export, store, log, file, memory).
+Exit codes: 0 answered (log: lines printed; -f: ended by SIGINT or SIGTERM)
+  1 no answer: status -1, no tag value, a failed rotation; log: no line matched
+  2 usage
+  3 library or environment: load, export, store, log, file, memory; log: a file
+    that cannot be read (named on standard error; the others are still shown)
+  4 log: no log files in DIR
 )";
 }
 

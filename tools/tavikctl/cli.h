@@ -3,6 +3,7 @@
 #define TAVIKCTL_CLI_H
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,12 +14,17 @@ enum class Command { kReady, kList, kAssoc, kCount, kGet, kThermal, kTag, kRotat
 
 // What `log` prints: filters that all must pass, and how.
 struct LogRequest {
-    std::optional<std::string> folder;  // DIR; none: the platform's logging directory
-    std::optional<std::string> thread;  // eight hex digits, upper case
-    std::optional<std::string> since;   // "MM-DD hh:mm:ss", as the prefix writes time
-    std::optional<std::string> until;
-    std::optional<std::string> grep;    // a fixed string
-    std::optional<std::string> cursor;  // --cursor FILE
+    // DIR (its log file and generations) or one file; none or "": the
+    // platform's logging directory.
+    std::optional<std::string> operand;
+    std::vector<std::string> threads;  // eight hex digits, upper case; any of them
+    std::vector<std::string> greps;    // fixed strings; any of them
+    std::optional<std::time_t> since;  // full local times, bounds included
+    std::optional<std::time_t> until;
+    std::string since_text, until_text;  // as typed, for messages
+    std::optional<std::uint64_t> lines;  // -n: the last N lines; none: all
+    bool lines_given = false;            // else the last 10 with follow, all without
+    std::optional<std::string> cursor;   // --cursor FILE
     bool follow = false;
     bool strict = false;
     bool stats = false;
@@ -29,6 +35,7 @@ struct Invocation {
     bool help = false;
     bool version = false;
     bool pretty = false;
+    bool force = false;                // --log on a folder whose log file is not empty
     std::optional<std::string> store;  // --store DIR
     std::optional<std::string> log;    // --log DIR ("" selects the platform's directory)
     std::optional<std::string> lib;    // --lib PATH

@@ -123,11 +123,18 @@ LogSession::~LogSession() {
     if (live_) api_.TavikDebugExit();
 }
 
-int LogSession::open(const std::string &folder) {
+int LogSession::open(const std::string &folder, bool force) {
     api_.TavikDebugInit(folder.c_str());
     if (*api_.BigBuf == nullptr) return report(kEnvironment, "no memory for the debug log");
     live_ = true;
     file_.assign(*api_.BigBuf, strnlen(*api_.BigBuf, TAVIK_PATH_AREA_BYTES));
+    // Switching on empties the log file: another's history is kept unless asked.
+    struct stat st;
+    if (!force && stat(file_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        return report(kEnvironment,
+                      "--log: %s holds %lld bytes of log, which switching the log on would "
+                      "empty (--force to do so)",
+                      file_.c_str(), static_cast<long long>(st.st_size));
     api_.TavikDebugToggle();
     if (api_.TavikGetDebugState() != 1)
         return report(kEnvironment, "cannot switch the debug log on in '%s' (log file '%s')",

@@ -28,7 +28,8 @@ class LogSession {
     LogSession &operator=(const LogSession &) = delete;
 
     // Sets up and switches on; returns an exit code (reported on failure).
-    int open(const std::string &folder);
+    // A log file that is not empty is refused unless force.
+    int open(const std::string &folder, bool force);
     const std::string &file() const { return file_; }
     // "tavikctl QUESTION: DETAIL" through the library's own writer.
     void note(const Invocation &call, const std::string &detail) const;

@@ -143,15 +143,15 @@ CursorKeeper::~CursorKeeper() {
     if (fd_ >= 0) close(fd_);
 }
 
-void CursorKeeper::advance(int fd, const struct stat &status, std::uint64_t next_offset,
+void CursorKeeper::advance(int fd, dev_t device, ino_t inode, std::uint64_t next_offset,
                            const std::string &name) {
     Position &p = position_;
-    if (fd_ < 0 || p.device != static_cast<std::uint64_t>(status.st_dev) ||
-        p.inode != static_cast<std::uint64_t>(status.st_ino)) {
+    if (fd_ < 0 || p.device != static_cast<std::uint64_t>(device) ||
+        p.inode != static_cast<std::uint64_t>(inode)) {
         if (fd_ >= 0) close(fd_);
         fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        p.device = static_cast<std::uint64_t>(status.st_dev);
-        p.inode = static_cast<std::uint64_t>(status.st_ino);
+        p.device = static_cast<std::uint64_t>(device);
+        p.inode = static_cast<std::uint64_t>(inode);
         p.head_bytes = 0;
         p.head_hash = 0;
         p.file = name;

@@ -61,7 +61,7 @@ class CursorKeeper {
     CursorKeeper &operator=(const CursorKeeper &) = delete;
 
     // Everything before next_offset in the open file fd has been handed on.
-    void advance(int fd, const struct stat &status, std::uint64_t next_offset,
+    void advance(int fd, dev_t device, ino_t inode, std::uint64_t next_offset,
                  const std::string &name);
     // True once a second has passed since the last save and something moved.
     bool due() const;

@@ -18,7 +18,6 @@ namespace tavikctl {
 namespace {
 
 constexpr std::size_t kShownCharacters = 72;
-constexpr int kGenerations = 8;
 
 struct Question {
     const char *words;
@@ -63,9 +62,9 @@ class ScratchFolder {
     }
     ~ScratchFolder() {
         if (path_.empty()) return;
-        const std::string log = path_ + "/zalmsnmp.log";
+        const std::string log = path_ + "/" + TAVIK_LOG_FILE_NAME;
         std::remove(log.c_str());
-        for (int g = 1; g <= kGenerations; ++g)
+        for (int g = 1; g <= TAVIK_LOG_GENERATIONS; ++g)
             std::remove((log + "." + std::to_string(g)).c_str());
         rmdir(path_.c_str());
     }
@@ -126,7 +125,7 @@ int run_demo(const Exports &api, const Invocation &call, const std::string &stor
     int missing = 0;
     {
         LogSession log(api);
-        if (const int code = log.open(folder); code != kAnswered) return code;
+        if (const int code = log.open(folder, call.force); code != kAnswered) return code;
         file = log.file();
         char directory[TAVIK_DIRECTORY_AREA_BYTES];
         int32_t length = 0;

@@ -66,47 +66,38 @@ std::string_view LocalTimeText::of(std::time_t t) {
 
 void append_json(std::string &out, const LineRecord &r) {
     static thread_local LocalTimeText clock;
+    const auto text_or_null = [&](std::string_view text) {
+        if (text.empty()) {
+            out += "null";
+            return;
+        }
+        out += '"';
+        out += text;
+        out += '"';
+    };
     out += "{\"file\":";
-    append_string(out, r.file);
+    append_string(out, r.path);
     out += ",\"generation\":";
     append_number(out, static_cast<std::uint64_t>(r.generation));
     out += ",\"offset\":";
     append_number(out, r.offset);
     out += ",\"device\":";
-    append_number(out, r.device);
+    append_number(out, static_cast<std::uint64_t>(r.device));
     out += ",\"inode\":";
-    append_number(out, r.inode);
+    append_number(out, static_cast<std::uint64_t>(r.inode));
     out += ",\"thread\":";
-    if (r.thread.empty()) {
-        out += "null";
-    } else {
-        out += '"';
-        out += r.thread;
-        out += '"';
-    }
+    text_or_null(r.thread);
     out += ",\"time\":";
-    if (r.time.empty()) {
-        out += "null";
-    } else {
-        out += '"';
-        out += r.time;
-        out += '"';
-    }
+    text_or_null(r.time_text);
     out += ",\"timestamp\":";
-    const std::string_view stamp = r.has_time ? clock.of(r.full_time) : std::string_view();
-    if (stamp.empty()) {
-        out += "null";
-    } else {
-        out += '"';
-        out += stamp;
-        out += '"';
-    }
+    text_or_null(r.time ? clock.of(*r.time) : std::string_view());
     out += ",\"prefix\":";
     out += r.prefixed ? "true" : "false";
     out += ",\"message\":";
-    if (!append_string(out, r.message)) {
+    const std::string_view message = r.message();
+    if (!append_string(out, message)) {
         out += ",\"message_base64\":\"";
-        append_base64(out, r.message);
+        append_base64(out, message);
         out += '"';
     }
     out += "}\n";

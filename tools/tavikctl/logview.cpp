@@ -4,7 +4,6 @@
 // filters; at the top of a file it has neither.
 #include "logview.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -18,28 +17,31 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string_view>
 #include <vector>
 
 #include "cursor.h"
-#include "line_json.h"
 #include "loader.h"
+#include "logfiles.h"
+#include "logread.h"
+#include "logrecord.h"
 #include "logtime.h"
 #include "outcome.h"
 
 namespace tavikctl {
 namespace {
 
-constexpr int kGenerations = 8;
-// A longer line is cut into pieces of this size, so memory stays bounded.
-constexpr std::size_t kMostLine = 1024 * 1024;
 constexpr int kWatchedMs = 1000;  // a re-check even when inotify stays silent
 constexpr int kPolledMs = 200;    // without inotify
 
 // "(T:%08X)[MM-DD hh:mm:ss:mmm] "
 constexpr std::string_view kPrefixShape = "(T:HHHHHHHH)[00-00 00:00:00:000] ";
-constexpr std::size_t kThreadAt = 3, kThreadLength = 8, kTimeAt = 13, kTimeLength = 14;
-constexpr std::size_t kStampLength = 18;  // with the milliseconds
+static_assert(kPrefixShape.size() == TAVIK_LOG_PREFIX_LENGTH);
+static_assert(kPrefixShape.substr(TAVIK_LOG_PREFIX_THREAD_AT, TAVIK_LOG_PREFIX_THREAD_LENGTH) ==
+              "HHHHHHHH");
+static_assert(kPrefixShape.substr(TAVIK_LOG_PREFIX_TIME_AT, TAVIK_LOG_PREFIX_TIME_LENGTH) ==
+              "00-00 00:00:00");
 
 bool has_prefix(std::string_view line) {
     if (line.size() < kPrefixShape.size()) return false;
@@ -52,186 +54,478 @@ bool has_prefix(std::string_view line) {
     return true;
 }
 
+std::string_view thread_of(std::string_view line) {
+    return line.substr(TAVIK_LOG_PREFIX_THREAD_AT, TAVIK_LOG_PREFIX_THREAD_LENGTH);
+}
+
+std::string_view time_text_of(std::string_view line) {
+    return line.substr(TAVIK_LOG_PREFIX_TIME_AT, TAVIK_LOG_PREFIX_TIME_LENGTH);
+}
+
+std::string base_name(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The line feeds in fd's bytes [from, to).
+std::uint64_t count_feeds(int fd, std::uint64_t from, std::uint64_t to) {
+    std::uint64_t feeds = 0;
+    std::string chunk(kReadChunk, '\0');
+    while (from < to) {
+        const ssize_t n = pread(fd, chunk.data(), std::min<std::uint64_t>(chunk.size(), to - from),
+                                static_cast<off_t>(from));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        feeds += static_cast<std::uint64_t>(std::count(chunk.data(), chunk.data() + n, '\n'));
+        from += static_cast<std::uint64_t>(n);
+    }
+    return feeds;
+}
+
+// The year of each line's first line worked out before it is shown: the
+// turns of the year in the file counted over its lines.
+std::optional<int> first_year(const LogFile &file) {
+    YearEnds ends;
+    ForwardCursor cursor;
+    const auto take = [&](std::string_view text, std::uint64_t, bool) {
+        if (!has_prefix(text)) return;
+        if (const auto stamp = parse_log_stamp(time_text_of(text))) ends.add(*stamp);
+    };
+    cursor.read(file.fd, take);
+    cursor.end(take);
+    return ends.first_year(file.mtime);
+}
+
 struct FileStats {
     std::string name;
     std::uint64_t lines = 0, bytes = 0;
     std::string first, last;
 };
 
-// One file as it is read: the unfinished line and what the last prefix said.
-struct Source {
-    std::string name;  // as shown: the file's own name
-    int generation = 0;
-    int fd = -1;
-    dev_t device = 0;
-    ino_t inode = 0;
-    struct stat status {};
-    off_t offset = 0;
-    std::string partial;
-    off_t partial_at = 0;      // where the partial line begins
-    std::string thread, time;  // of the last prefixed line
-    std::string stamp;         // its time with the milliseconds
-    bool has_full_time = false;
-    std::time_t full_time = 0;
+// What reading one file forward has seen: the last prefix and the lines.
+struct Context {
+    std::string thread, time_text;
+    std::optional<std::time_t> time;
     std::uint64_t line_number = 0;
-    FileStats *stats = nullptr;
+    std::optional<YearsForward> years;  // none: a line's year from the time it is read
+};
 
-    ~Source() { close_file(); }
-    void close_file() {
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
-    void restart() {
-        offset = 0;
-        thread.clear();
-        time.clear();
-        stamp.clear();
-        has_full_time = false;
-        line_number = 0;
-    }
+// A line kept for -n, with what it takes from its group.
+struct KeptLine {
+    const LogFile *file;
+    std::uint64_t offset;
+    std::string text;
+    bool fed, prefixed;
+    std::string thread, time_text;
+    std::optional<std::time_t> time;
+};
+
+// The file followed: held open by its identity, and where reading stands.
+struct Followed {
+    LogFile file;
+    ForwardCursor cursor;
+    Context context;
+    bool finished = false;  // it left the log file's name and was read to its end
+    dev_t finished_device = 0;
+    ino_t finished_inode = 0;
 };
 
 class Viewer {
   public:
-    explicit Viewer(const LogRequest &request, CursorKeeper *keeper)
-        : request_(request), keeper_(keeper) {}
+    Viewer(const LogRequest &request, CursorKeeper *keeper)
+        : request_(request), years_(needs_years(request)), keeper_(keeper) {}
 
-    // Reads what fd holds past the offset; false on a read error.
-    bool read_new(Source &source) {
-        char chunk[65536];
-        for (;;) {
-            const ssize_t n = pread(source.fd, chunk, sizeof chunk, source.offset);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return n == 0;
-            off_t at = source.offset;
-            source.offset += n;
-            std::string_view rest(chunk, static_cast<std::size_t>(n));
-            for (std::size_t feed; (feed = rest.find('\n')) != std::string_view::npos;) {
-                const off_t next = at + static_cast<off_t>(feed) + 1;
-                if (source.partial.empty()) {
-                    line(source, rest.substr(0, feed), true, at, next);
-                } else {
-                    source.partial.append(rest.substr(0, feed));
-                    line(source, source.partial, true, source.partial_at, next);
-                    source.partial.clear();
-                }
-                rest.remove_prefix(feed + 1);
-                at = next;
-            }
-            if (source.partial.empty()) source.partial_at = at;
-            source.partial.append(rest);
-            if (source.partial.size() >= kMostLine) end_partial(source, false);
-        }
-    }
+    // The first file of the set is read from here on (a cursor's position).
+    void start_at(std::uint64_t offset) { start_offset_ = offset; }
+    // Writes the cursor, if any, after what standard output has taken;
+    // false (reported in code) when it cannot.
+    bool save_cursor(int &code);
 
-    // A last line without its line feed (torn, or cut for length) is a line too;
-    // but with a cursor, the live file's may still be in writing and waits.
-    void end_partial(Source &source, bool live) {
-        if (source.partial.empty() || (live && keeper_ != nullptr)) return;
-        const std::string piece = std::move(source.partial);
-        source.partial.clear();
-        line(source, piece, false, source.partial_at,
-             source.partial_at + static_cast<off_t>(piece.size()));
-    }
+    int history_forward(LogSet &set, Followed *followed);
+    int history_backward(LogSet &set, Followed *followed, std::uint64_t most);
+    int follow(Followed &followed, const std::string &log_file);
+    void print_stats() const;
+    void print_stats_json() const;
 
-    FileStats &add_file(const std::string &name) {
-        files_.push_back({name, 0, 0, {}, {}});
-        return files_.back();
-    }
-    void reserve_files(std::size_t n) { files_.reserve(n); }
-
-    int print_stats(const std::string &folder) const;
-    // 0 when lines were printed and none flagged; 1 (said in one line when
-    // nothing else was) otherwise.
-    int code(const std::string &folder) const {
-        if (shown_ > 0 && flagged_ == 0) return kAnswered;
-        if (flagged_ == 0) report(kNoAnswer, "log: no line matched in %s", folder.c_str());
-        return kNoAnswer;
-    }
+    std::uint64_t shown() const { return shown_; }
+    std::uint64_t flagged() const { return flagged_; }
 
   private:
-    void line(Source &source, std::string_view text, bool fed, off_t at, off_t next) {
-        ++source.line_number;
-        const bool prefixed = has_prefix(text);
-        if (prefixed) {
-            source.thread = text.substr(kThreadAt, kThreadLength);
-            source.time = text.substr(kTimeAt, kTimeLength);
-            if (request_.json) stamp(source, text.substr(kTimeAt, kStampLength));
-        }
-        if (keeper_ != nullptr) keeper_->advance(source.fd, source.status, next, source.name);
-        if (!passes(text, source)) return;
-        ++shown_;
-        if (request_.json && !request_.stats) {
-            LineRecord r;
-            r.file = source.name;
-            r.generation = source.generation;
-            r.offset = static_cast<std::uint64_t>(at);
-            r.device = source.device;
-            r.inode = source.inode;
-            r.thread = source.thread;
-            r.time = source.stamp;
-            r.has_time = source.has_full_time;
-            r.full_time = source.full_time;
-            r.message = prefixed ? text.substr(TAVIK_LOG_PREFIX_LENGTH) : text;
-            r.prefixed = prefixed;
-            json_.clear();
-            append_json(json_, r);
-            std::fwrite(json_.data(), 1, json_.size(), stdout);
-            return;
-        }
-        if (request_.stats) {
-            count(source, text.size() + (fed ? 1 : 0), prefixed);
-        } else if (!prefixed && request_.strict) {
-            ++flagged_;
-            report(kNoAnswer, "%s:%llu: no prefix: %.*s", source.name.c_str(),
-                   static_cast<unsigned long long>(source.line_number),
-                   static_cast<int>(text.size()), text.data());
-        } else {
-            std::fwrite(text.data(), 1, text.size(), stdout);
-            std::fputc('\n', stdout);
-        }
-    }
+    void line(const LogFile &file, Context &context, std::string_view text, std::uint64_t offset,
+              bool fed, FileStats *stats);
+    bool passes(const LineRecord &record) const;
+    bool text_passes(std::string_view text) const;
+    void emit(const LineRecord &record, FileStats *stats);
+    void count(const LineRecord &record, FileStats &stats);
+    std::optional<std::time_t> full_time(std::string_view time_text,
+                                         std::optional<YearsForward> &years) const;
+    bool read_forward(const LogFile &file, ForwardCursor &cursor, Context &context,
+                      FileStats *stats);
 
-    bool passes(std::string_view text, const Source &source) const {
-        const LogRequest &r = request_;
-        if (r.thread && source.thread != *r.thread) return false;
-        if (r.since && (source.time.empty() || source.time < *r.since)) return false;
-        if (r.until && (source.time.empty() || source.time > *r.until)) return false;
-        return !r.grep || text.find(*r.grep) != std::string_view::npos;
-    }
-
-    void count(const Source &source, std::size_t bytes, bool prefixed) {
-        FileStats &f = *source.stats;
-        ++f.lines;
-        f.bytes += bytes;
-        if (!prefixed) {
-            ++unprefixed_;
-            return;
-        }
-        if (f.first.empty()) f.first = source.time;
-        f.last = source.time;
-        ++threads_[source.thread];
-    }
-
-    // The full time of a prefix's time: the year from the file's mtime.
-    static void stamp(Source &source, std::string_view text) {
-        if (text == source.stamp) return;
-        source.stamp = text;
-        const auto fields = parse_log_stamp(text.substr(0, kTimeLength));
-        source.has_full_time = fields.has_value();
-        if (fields)
-            source.full_time = local_time(newest_year(*fields, source.status.st_mtime), *fields);
+    // With a cursor, a last line of the log file not yet ended may still be
+    // in writing: it waits for its line feed, also in the next run.
+    bool holds_back(const LogFile &file) const {
+        return keeper_ != nullptr && file.generation == 0;
     }
 
     const LogRequest &request_;
+    const bool years_;
     CursorKeeper *keeper_;
-    std::string json_;
+    std::uint64_t start_offset_ = 0;
     std::uint64_t shown_ = 0, flagged_ = 0, unprefixed_ = 0;
     std::vector<FileStats> files_;
     std::map<std::string, std::uint64_t> threads_;
 };
 
-int Viewer::print_stats(const std::string &folder) const {
+LineRecord record_of(const LogFile &file, std::uint64_t offset, std::string_view text, bool fed,
+                     bool prefixed) {
+    LineRecord r;
+    r.path = file.path;
+    r.generation = file.generation;
+    r.device = file.device;
+    r.inode = file.inode;
+    r.offset = offset;
+    r.text = text;
+    r.fed = fed;
+    r.prefixed = prefixed;
+    return r;
+}
+
+bool Viewer::text_passes(std::string_view text) const {
+    const auto &greps = request_.greps;
+    return greps.empty() || std::any_of(greps.begin(), greps.end(), [&](const std::string &g) {
+               return text.find(g) != std::string_view::npos;
+           });
+}
+
+bool Viewer::passes(const LineRecord &r) const {
+    const auto &threads = request_.threads;
+    if (!threads.empty() && std::find(threads.begin(), threads.end(), r.thread) == threads.end())
+        return false;
+    if (request_.since && (!r.time || *r.time < *request_.since)) return false;
+    if (request_.until && (!r.time || *r.time > *request_.until)) return false;
+    return text_passes(r.text);
+}
+
+void Viewer::emit(const LineRecord &record, FileStats *stats) {
+    ++shown_;
+    if (stats != nullptr) {
+        count(record, *stats);
+    } else if (!record.prefixed && request_.strict) {
+        ++flagged_;
+        report(kNoAnswer, "%s:%llu: no prefix: %.*s", base_name(std::string(record.path)).c_str(),
+               static_cast<unsigned long long>(record.line_number),
+               static_cast<int>(record.text.size()), record.text.data());
+    } else {
+        print_record(record, request_);
+    }
+}
+
+void Viewer::count(const LineRecord &record, FileStats &f) {
+    ++f.lines;
+    f.bytes += record.text.size() + (record.fed ? 1 : 0);
+    if (!record.prefixed) {
+        ++unprefixed_;
+        return;
+    }
+    if (f.first.empty()) f.first = record.time_text;
+    f.last = record.time_text;
+    ++threads_[std::string(record.thread)];
+}
+
+std::optional<std::time_t> Viewer::full_time(std::string_view time_text,
+                                             std::optional<YearsForward> &years) const {
+    if (!years_) return std::nullopt;
+    const auto stamp = parse_log_stamp(time_text);
+    if (!stamp) return std::nullopt;
+    if (years) return years->time_of(*stamp);
+    return local_time(newest_year(*stamp, std::time(nullptr)), *stamp);
+}
+
+void Viewer::line(const LogFile &file, Context &context, std::string_view text,
+                  std::uint64_t offset, bool fed, FileStats *stats) {
+    ++context.line_number;
+    const bool prefixed = has_prefix(text);
+    if (prefixed) {
+        context.thread = thread_of(text);
+        context.time_text = time_text_of(text);
+        context.time = full_time(context.time_text, context.years);
+    }
+    LineRecord record = record_of(file, offset, text, fed, prefixed);
+    record.line_number = context.line_number;
+    record.thread = context.thread;
+    record.time_text = context.time_text;
+    record.time = context.time;
+    if (passes(record)) emit(record, stats);
+    if (keeper_ != nullptr)
+        keeper_->advance(file.fd, file.device, file.inode, offset + text.size() + (fed ? 1 : 0),
+                         file.path);
+}
+
+bool Viewer::save_cursor(int &code) {
+    if (keeper_ == nullptr) return true;
+    std::string error;
+    if (std::fflush(stdout) != 0) return true;  // reported where output is checked
+    if (keeper_->save(error)) return true;
+    code = report(kEnvironment, "log: cannot write the cursor %s: %s", request_.cursor->c_str(),
+                  error.c_str());
+    return false;
+}
+
+bool Viewer::read_forward(const LogFile &file, ForwardCursor &cursor, Context &context,
+                          FileStats *stats) {
+    return cursor.read(file.fd, [&](std::string_view text, std::uint64_t offset, bool fed) {
+        line(file, context, text, offset, fed, stats);
+    });
+}
+
+// Every line of every file, oldest first. The log file itself is left open
+// at its end when it is to be followed.
+int Viewer::history_forward(LogSet &set, Followed *followed) {
+    files_.reserve(set.files.size());  // FileStats stay where they are
+    int code = kAnswered;
+    for (LogFile &file : set.files) {
+        FileStats *stats = nullptr;
+        if (request_.stats) {
+            files_.push_back({base_name(file.path), 0, 0, {}, {}});
+            stats = &files_.back();
+        }
+        const bool last = &file == &set.files.back();
+        Followed here;
+        Followed &f = followed != nullptr && last ? *followed : here;
+        if (&file == &set.files.front()) f.cursor.offset = f.cursor.line_start = start_offset_;
+        if (years_)
+            if (const auto year = first_year(file)) f.context.years.emplace(*year);
+        const bool read = read_forward(file, f.cursor, f.context, stats);
+        if (!read) {
+            code = report(kEnvironment, "log: cannot read %s: %s", file.path.c_str(),
+                          std::strerror(errno));
+            continue;
+        }
+        if (&f == followed) {
+            f.file = std::move(file);
+        } else if (!holds_back(file)) {
+            f.cursor.end([&](std::string_view text, std::uint64_t offset, bool fed) {
+                line(file, f.context, text, offset, fed, stats);
+            });
+        }
+    }
+    return code;
+}
+
+// The last `most` lines that pass, read newest first and shown oldest first.
+// The lines without a prefix above a prefixed line wait for it, as they take
+// its thread and time; at most as many as can still be shown.
+int Viewer::history_backward(LogSet &set, Followed *followed, std::uint64_t most) {
+    std::vector<KeptLine> kept;  // newest first
+    int code = kAnswered;
+    const auto keep = [&](KeptLine &&line) {
+        if (kept.size() >= most) return;
+        LineRecord r = record_of(*line.file, line.offset, line.text, line.fed, line.prefixed);
+        r.thread = line.thread;
+        r.time_text = line.time_text;
+        r.time = line.time;
+        if (passes(r)) kept.push_back(std::move(line));
+    };
+    for (auto file = set.files.rbegin(); file != set.files.rend(); ++file) {
+        const bool followed_file = followed != nullptr && file == set.files.rbegin();
+        if (kept.size() >= most && !followed_file) break;
+        std::optional<YearsBackward> years;
+        if (years_) years.emplace(file->mtime);
+        std::vector<KeptLine> waiting;
+        bool newest = true;
+        bool prefix_seen = false;
+        const bool read = read_backward(
+            file->fd, file->size, [&](std::string_view text, std::uint64_t offset, bool fed) {
+                if (newest && followed_file) {
+                    // A line not yet ended is the follow's to show, once it is.
+                    followed->cursor.offset = followed->cursor.line_start =
+                        fed ? file->size : offset;
+                    newest = false;
+                    if (!fed) return kept.size() < most;
+                }
+                newest = false;
+                const bool prefixed = has_prefix(text);
+                KeptLine here{&*file, offset, std::string(text), fed, prefixed, {}, {}, {}};
+                if (!prefixed) {
+                    if (text_passes(text) && waiting.size() < most - kept.size())
+                        waiting.push_back(std::move(here));
+                    return true;
+                }
+                here.thread = thread_of(text);
+                here.time_text = time_text_of(text);
+                if (years)
+                    if (const auto stamp = parse_log_stamp(here.time_text))
+                        here.time = years->time_of(*stamp);
+                if (followed_file && !prefix_seen) {
+                    followed->context.thread = here.thread;
+                    followed->context.time_text = here.time_text;
+                    followed->context.time = here.time;
+                }
+                prefix_seen = true;
+                for (KeptLine &w : waiting) {
+                    w.thread = here.thread;
+                    w.time_text = here.time_text;
+                    w.time = here.time;
+                    keep(std::move(w));
+                }
+                waiting.clear();
+                keep(std::move(here));
+                return kept.size() < most;
+            });
+        if (!read) {
+            code = report(kEnvironment, "log: cannot read %s: %s", file->path.c_str(),
+                          std::strerror(errno));
+            continue;
+        }
+        for (KeptLine &w : waiting) keep(std::move(w));  // above the file's first prefix
+    }
+
+    // Line numbers only where a message names them, counted once per file.
+    std::map<const LogFile *, std::pair<std::uint64_t, std::uint64_t>> counted;  // offset, line
+    for (auto line = kept.rbegin(); line != kept.rend(); ++line) {
+        LineRecord r = record_of(*line->file, line->offset, line->text, line->fed, line->prefixed);
+        r.thread = line->thread;
+        r.time_text = line->time_text;
+        r.time = line->time;
+        if (!line->prefixed && request_.strict) {
+            auto &[at, number] = counted[line->file];
+            number += count_feeds(line->file->fd, at, line->offset);
+            at = line->offset;
+            r.line_number = number + 1;
+        }
+        emit(r, nullptr);
+    }
+    if (followed != nullptr && !set.files.empty()) {
+        Followed &f = *followed;
+        if (request_.strict)
+            f.context.line_number = count_feeds(set.files.back().fd, 0, f.cursor.offset);
+        f.file = std::move(set.files.back());
+    }
+    return code;
+}
+
+// SIGINT and SIGTERM, blocked from the start of a follow so that they end it
+// only where it can end cleanly.
+sigset_t endings() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+// Follows log_file from where f stands until SIGINT or SIGTERM. A file that
+// leaves the name is read to its end, then the one written after it, found
+// by where the first one went, so that rotations in quick succession skip
+// no file.
+int Viewer::follow(Followed &f, const std::string &log_file) {
+    const sigset_t ending = endings();
+    const int signals = signalfd(-1, &ending, SFD_CLOEXEC);
+    if (signals < 0)
+        return report(kEnvironment, "log: cannot wait for signals: %s", std::strerror(errno));
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch >= 0 &&
+        inotify_add_watch(watch, folder_of(log_file).c_str(),
+                          IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                              IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
+        close(watch);
+        watch = -1;  // polled instead
+    }
+    const auto take = [&](std::string_view text, std::uint64_t offset, bool fed) {
+        line(f.file, f.context, text, offset, fed, nullptr);
+    };
+    const auto begin_file = [&](LogFile &&next) {
+        f.file = std::move(next);
+        f.cursor.restart();
+        f.context = Context{};
+        f.finished = false;
+    };
+    pollfd waits[2] = {{signals, POLLIN, 0}, {watch, POLLIN, 0}};
+    int code = kAnswered;
+    bool again = false;  // a file was just begun: read it before waiting
+    for (;;) {
+        if (std::fflush(stdout) != 0) {
+            code =
+                report(kEnvironment, "cannot write to standard output: %s", std::strerror(errno));
+            break;
+        }
+        if (keeper_ != nullptr && keeper_->due() && !save_cursor(code)) break;
+        poll(waits, watch >= 0 ? 2 : 1, again ? 0 : watch >= 0 ? kWatchedMs : kPolledMs);
+        again = false;
+        if ((waits[0].revents & POLLIN) != 0) break;
+        if (watch >= 0 && (waits[1].revents & POLLIN) != 0) {
+            char events[4096];
+            while (read(watch, events, sizeof events) > 0) {
+            }
+        }
+        if (f.file.is_open()) {
+            struct stat held;
+            // Emptied in place (a switch-on, a restart): begin again at its start.
+            if (fstat(f.file.fd, &held) == 0 &&
+                static_cast<std::uint64_t>(held.st_size) < f.cursor.offset) {
+                f.cursor.end(take);
+                f.cursor.restart();
+                f.context = Context{};
+            }
+            read_forward(f.file, f.cursor, f.context, nullptr);
+            struct stat now;
+            if (stat(log_file.c_str(), &now) == 0 && f.file.same_file(now.st_dev, now.st_ino))
+                continue;
+            // It left the name: what it holds was read to its end above.
+            f.cursor.end(take);
+            f.finished = true;
+            f.finished_device = f.file.device;
+            f.finished_inode = f.file.inode;
+            f.file.close_file();
+        }
+        LogFile next;
+        if (f.finished ? open_successor(log_file, f.finished_device, f.finished_inode, next)
+                       : open_log_file(log_file, 0, next, true) == Opened::kYes) {
+            begin_file(std::move(next));
+            again = true;
+        }
+    }
+    if (watch >= 0) close(watch);
+    close(signals);
+    if (f.file.is_open() && !holds_back(f.file)) f.cursor.end(take);
+    if (code == kAnswered) save_cursor(code);
+    return code;
+}
+
+// -o json: one object, {"files": [...], "all": {...}, "threads": [...]}, on one
+// line; times as the prefix writes them, null where a file had none.
+void Viewer::print_stats_json() const {
+    using Json = nlohmann::json;
+    const auto row = [](const FileStats &f) {
+        const auto time = [](const std::string &t) { return t.empty() ? Json() : Json(t); };
+        return Json{{"file", f.name},
+                    {"lines", f.lines},
+                    {"bytes", f.bytes},
+                    {"first", time(f.first)},
+                    {"last", time(f.last)}};
+    };
+    Json files = Json::array();
+    FileStats all{"all", 0, 0, {}, {}};
+    for (const FileStats &f : files_) {
+        files.push_back(row(f));
+        all.lines += f.lines;
+        all.bytes += f.bytes;
+        if (all.first.empty()) all.first = f.first;
+        if (!f.last.empty()) all.last = f.last;
+    }
+    Json threads = Json::array();
+    for (const auto &[thread, lines] : threads_)
+        threads.push_back({{"thread", thread}, {"lines", lines}});
+    const Json stats = {{"files", files},
+                        {"all", row(all)},
+                        {"threads", threads},
+                        {"unprefixed_lines", unprefixed_}};
+    std::puts(stats.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+}
+
+void Viewer::print_stats() const {
+    if (request_.json) return print_stats_json();
     const auto row = [](const FileStats &f) {
         std::printf("%-16s %10llu %12llu  %-14s  %s\n", f.name.c_str(),
                     static_cast<unsigned long long>(f.lines),
@@ -255,208 +549,145 @@ int Viewer::print_stats(const std::string &folder) const {
     std::printf("\n%-16s %10s\n", "thread", "lines");
     for (const auto &[thread, lines] : threads)
         std::printf("%-16s %10llu\n", thread.c_str(), static_cast<unsigned long long>(lines));
-    return code(folder);
 }
 
-std::string base_name(const std::string &path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Opens path into source; false when it is missing. Other failures: errno set.
-bool open_source(Source &source, const std::string &path, int &cause) {
-    cause = 0;
-    source.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    struct stat st;
-    if (source.fd < 0 || fstat(source.fd, &st) != 0) {
-        if (errno != ENOENT) cause = errno;
-        source.close_file();
-        return false;
-    }
-    source.device = st.st_dev;
-    source.inode = st.st_ino;
-    source.status = st;
-    source.restart();
-    return true;
-}
-
-// Follows path from where source stands until SIGINT or SIGTERM.
-// SIGINT and SIGTERM, blocked from the start of a follow so that they end it
-// only where it can end cleanly.
-sigset_t endings() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
-}
-
-// Writes the cursor after what stdout has taken; false (reported) when it cannot.
-bool save_position(CursorKeeper *keeper, const LogRequest &request, int &code) {
-    if (keeper == nullptr) return true;
-    std::string error;
-    if (std::fflush(stdout) != 0 || keeper->save(error)) return true;
-    code = report(kEnvironment, "log: cannot write the cursor %s: %s", request.cursor->c_str(),
-                  error.c_str());
-    return false;
-}
-
-int follow(Viewer &viewer, Source &source, const std::string &path, CursorKeeper *keeper,
-           const LogRequest &request) {
-    const sigset_t ending = endings();
-    const int signals = signalfd(-1, &ending, SFD_CLOEXEC);
-    if (signals < 0)
-        return report(kEnvironment, "log: cannot wait for signals: %s", std::strerror(errno));
-    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch >= 0 &&
-        inotify_add_watch(watch, folder_of(path).c_str(),
-                          IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                              IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
-        close(watch);
-        watch = -1;  // polled instead
-    }
-    pollfd waits[2] = {{signals, POLLIN, 0}, {watch, POLLIN, 0}};
-    int code = kAnswered;
-    for (;;) {
-        if (std::fflush(stdout) != 0) {
-            code =
-                report(kEnvironment, "cannot write to standard output: %s", std::strerror(errno));
-            break;
-        }
-        if (keeper != nullptr && keeper->due() && !save_position(keeper, request, code)) break;
-        poll(waits, watch >= 0 ? 2 : 1, watch >= 0 ? kWatchedMs : kPolledMs);
-        if ((waits[0].revents & POLLIN) != 0) break;
-        if (watch >= 0 && (waits[1].revents & POLLIN) != 0) {
-            char events[4096];
-            while (read(watch, events, sizeof events) > 0) {
-            }
-        }
-        struct stat now;
-        const bool present = stat(path.c_str(), &now) == 0;
-        if (source.fd >= 0) {
-            struct stat held;
-            // Emptied in place (a switch-on, a restart): begin again at its start.
-            if (fstat(source.fd, &held) == 0 && held.st_size < source.offset) {
-                viewer.end_partial(source, false);
-                source.restart();
-            }
-            viewer.read_new(source);
-            if (present && now.st_dev == source.device && now.st_ino == source.inode) continue;
-            // Renamed away: what it holds is read to its end above; a new file follows.
-            viewer.end_partial(source, false);
-            source.close_file();
-        }
-        int cause = 0;
-        if (present && open_source(source, path, cause)) viewer.read_new(source);
-    }
-    if (watch >= 0) close(watch);
-    close(signals);
-    viewer.end_partial(source, true);
-    if (code == kAnswered) save_position(keeper, request, code);
-    return code;
+// The generation a file's name gives: N for NAME.N with N from 1 to 8.
+int generation_in_name(const std::string &path) {
+    const std::string name = base_name(path);
+    const std::string stem = std::string(TAVIK_LOG_FILE_NAME) + ".";
+    if (name.size() != stem.size() + 1 || name.compare(0, stem.size(), stem) != 0) return 0;
+    const int g = name.back() - '0';
+    return g >= 1 && g <= TAVIK_LOG_GENERATIONS ? g : 0;
 }
 
 }  // namespace
 
-int platform_log_file(const Exports &api, std::string &file) {
-    api.TavikDebugInit("");
-    if (*api.BigBuf == nullptr) return report(kEnvironment, "log: no memory for the debug log");
-    file.assign(*api.BigBuf, strnlen(*api.BigBuf, TAVIK_PATH_AREA_BYTES));
-    api.TavikDebugExit();
+int log_target(const std::string &operand, LogTarget &out) {
+    struct stat st;
+    if (stat(operand.c_str(), &st) != 0)
+        return report(kEnvironment, "log: cannot read %s: %s", operand.c_str(),
+                      std::strerror(errno));
+    out.shown = operand;
+    if (S_ISDIR(st.st_mode)) {
+        out.log_file = operand + "/" + TAVIK_LOG_FILE_NAME;
+        out.whole_set = true;
+    } else {
+        out.log_file = operand;
+        out.whole_set = false;
+        out.generation = generation_in_name(operand);
+    }
     return kAnswered;
 }
 
-int run_log(const LogRequest &request, const std::string &log_file) {
-    const std::string folder = folder_of(log_file);
-    const int folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_fd < 0)
-        return report(kEnvironment, "log: cannot read the folder %s: %s", folder.c_str(),
-                      std::strerror(errno));
-    close(folder_fd);
+int platform_log_target(const Exports &api, LogTarget &out) {
+    api.TavikDebugInit("");
+    if (*api.BigBuf == nullptr) return report(kEnvironment, "log: no memory for the debug log");
+    out.log_file.assign(*api.BigBuf, strnlen(*api.BigBuf, TAVIK_PATH_AREA_BYTES));
+    api.TavikDebugExit();
+    out.whole_set = true;
+    out.shown = folder_of(out.log_file);
+    struct stat st;
+    const int cause = stat(out.shown.c_str(), &st) != 0 ? errno
+                      : !S_ISDIR(st.st_mode)            ? ENOTDIR
+                                                        : 0;
+    if (cause != 0)
+        return report(kEnvironment, "log: cannot read the folder %s: %s", out.shown.c_str(),
+                      std::strerror(cause));
+    return kAnswered;
+}
 
+namespace {
+
+// Where the cursor's position lies among the set's files: the files before it
+// are dropped, and the first one left is to be read from offset. Returns an
+// exit code; loaded tells whether FILE held a position.
+int resume_from_cursor(const std::string &cursor, LogSet &set, std::uint64_t &offset,
+                       bool &loaded) {
+    Position position;
+    std::string error;
+    const CursorLoad load = load_cursor(cursor, position, error);
+    loaded = load == CursorLoad::kLoaded;
+    if (load == CursorLoad::kBad)
+        return report(kEnvironment, "log: cursor %s: %s", cursor.c_str(), error.c_str());
+    if (!loaded) return kAnswered;
+    std::vector<Candidate> candidates;
+    for (const LogFile &file : set.files) {
+        Candidate c{file.generation, file.fd, {}};
+        if (fstat(file.fd, &c.status) == 0) candidates.push_back(c);
+    }
+    const Resume resume = find_position(candidates, position);
+    if (resume.gone)
+        report(kAnswered,
+               "log: cursor %s: %s (device %llu, inode %llu) is gone or was emptied: what it "
+               "got after offset %llu could not be read (%llu bytes of it known when the cursor "
+               "was written)",
+               cursor.c_str(), position.file.c_str(),
+               static_cast<unsigned long long>(position.device),
+               static_cast<unsigned long long>(position.inode),
+               static_cast<unsigned long long>(position.offset),
+               static_cast<unsigned long long>(position.seen_size - position.offset));
+    auto first = set.files.begin();
+    while (first != set.files.end() && first->generation > resume.generation) ++first;
+    set.files.erase(set.files.begin(), first);
+    offset = resume.offset;
+    return kAnswered;
+}
+
+}  // namespace
+
+int run_log(const LogRequest &request, const LogTarget &target) {
     if (request.follow) {
         const sigset_t ending = endings();
         sigprocmask(SIG_BLOCK, &ending, nullptr);
     }
+    LogSet set = open_log_set(target.log_file, target.whole_set, target.generation);
     std::unique_ptr<CursorKeeper> keeper;
     if (request.cursor) keeper = std::make_unique<CursorKeeper>(*request.cursor);
     Viewer viewer(request, keeper.get());
-    viewer.reserve_files(kGenerations + 1);  // FileStats stay where they are
-
-    // Every generation is opened before any is read: a rotation meanwhile
-    // changes nothing of what is read.
-    std::vector<std::unique_ptr<Source>> sources;
-    std::vector<Candidate> candidates;
-    for (int g = kGenerations; g >= 0; --g) {
-        const std::string path = g > 0 ? log_file + "." + std::to_string(g) : log_file;
-        auto source = std::make_unique<Source>();
-        source->name = base_name(path);
-        source->generation = g;
-        int cause = 0;
-        if (!open_source(*source, path, cause)) {
-            if (cause != 0)
-                return report(kEnvironment, "log: cannot read %s: %s", path.c_str(),
-                              std::strerror(cause));
-            continue;
-        }
-        candidates.push_back({g, source->fd, source->status});
-        sources.push_back(std::move(source));
-    }
-
-    int start = kGenerations;
-    off_t start_offset = 0;
+    bool loaded = false;  // a position: it says where to begin, not -n
     if (request.cursor) {
-        Position position;
-        std::string error;
-        const CursorLoad load = load_cursor(*request.cursor, position, error);
-        if (load == CursorLoad::kBad)
-            return report(kEnvironment, "log: cursor %s: %s", request.cursor->c_str(),
-                          error.c_str());
-        if (load == CursorLoad::kLoaded) {
-            const Resume resume = find_position(candidates, position);
-            start = resume.generation;
-            start_offset = static_cast<off_t>(resume.offset);
-            if (resume.gone)
-                report(kAnswered,
-                       "log: cursor %s: %s (device %llu, inode %llu) is gone or was emptied: "
-                       "what it got after offset %llu could not be read (%llu bytes of it known "
-                       "when the cursor was written)",
-                       request.cursor->c_str(), position.file.c_str(),
-                       static_cast<unsigned long long>(position.device),
-                       static_cast<unsigned long long>(position.inode),
-                       static_cast<unsigned long long>(position.offset),
-                       static_cast<unsigned long long>(position.seen_size - position.offset));
-        }
-    }
-
-    Source *live = nullptr;
-    for (auto &owned : sources) {
-        Source &source = *owned;
-        if (source.generation > start) continue;
-        if (source.generation == start) source.offset = start_offset;
-        source.stats = &viewer.add_file(source.name);
-        if (!viewer.read_new(source))
-            return report(kEnvironment, "log: cannot read %s: %s", source.name.c_str(),
-                          std::strerror(errno));
-        if (source.generation == 0) {
-            live = &source;
-        } else {
-            viewer.end_partial(source, false);
-        }
-    }
-    if (request.stats) return viewer.print_stats(folder);
-    int code = kAnswered;
-    if (request.follow) {
-        Source fresh;
-        Source &source = live != nullptr ? *live : fresh;
-        source.name = base_name(log_file);
-        if (code = follow(viewer, source, log_file, keeper.get(), request); code != kAnswered)
+        std::uint64_t offset = 0;
+        const bool had_files = !set.files.empty();
+        if (const int code = resume_from_cursor(*request.cursor, set, offset, loaded);
+            code != kAnswered)
             return code;
-        return viewer.code(folder);
+        if (had_files && set.files.empty()) {
+            // Nothing after the position yet: the follow begins with the log file.
+            set = open_log_set(target.log_file, false, 0);
+            offset = set.files.empty() ? 0 : set.files.back().size;
+        }
+        viewer.start_at(offset);
     }
-    if (live != nullptr) viewer.end_partial(*live, true);
-    if (!save_position(keeper.get(), request, code)) return code;
-    return viewer.code(folder);
+    const std::optional<std::uint64_t> lines = loaded ? std::nullopt : request.lines;
+    Followed followed;
+    // Only the log file itself goes on growing.
+    Followed *to_follow = nullptr;
+    if (request.follow && (set.files.empty() || set.files.back().path == target.log_file))
+        to_follow = &followed;
+    int code = lines ? viewer.history_backward(set, to_follow, *lines)
+                     : viewer.history_forward(set, to_follow);
+    if (lines && keeper && (to_follow != nullptr ? followed.file.is_open() : !set.files.empty())) {
+        // The last lines were shown newest last: the position is the set's end.
+        const LogFile &newest = to_follow != nullptr ? followed.file : set.files.back();
+        keeper->advance(newest.fd, newest.device, newest.inode,
+                        to_follow != nullptr ? followed.cursor.offset : newest.size, newest.path);
+    }
+    if (set.unreadable > 0) code = kEnvironment;
+    if (request.stats && (!set.files.empty() || code != kAnswered)) viewer.print_stats();
+    if (request.follow) {
+        if (const int ended = viewer.follow(followed, target.log_file); ended != kAnswered)
+            return ended;
+        if (code != kAnswered) return code;
+        return viewer.flagged() > 0 ? kNoAnswer : kAnswered;
+    }
+    if (code != kAnswered) return code;
+    if (!viewer.save_cursor(code)) return code;
+    if (set.files.empty())
+        return report(kNoLogFiles, "log: no log files in %s", target.shown.c_str());
+    if (viewer.shown() > 0 && viewer.flagged() == 0) return kAnswered;
+    if (viewer.flagged() == 0)
+        report(kNoAnswer, "log: no line matched in %s", target.shown.c_str());
+    return kNoAnswer;
 }
 
 }  // namespace tavikctl

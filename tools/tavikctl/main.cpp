@@ -85,8 +85,11 @@ int run(int argc, char **argv) {
     }
     const LogRequest &request = call.log_request;
     // As for TavikDebugInit, the empty text names the platform's directory.
-    if (call.command == Command::kLog && request.folder && !request.folder->empty())
-        return finish(run_log(request, *request.folder + "/zalmsnmp.log"));
+    if (call.command == Command::kLog && request.operand && !request.operand->empty()) {
+        LogTarget target;
+        if (const int code = log_target(*request.operand, target); code != kAnswered) return code;
+        return finish(run_log(request, target));
+    }
 
     std::string store;
     if (call.command != Command::kLog)
@@ -97,14 +100,14 @@ int run(int argc, char **argv) {
     if (!error.empty()) return report(kEnvironment, "%s", error.c_str());
 
     if (call.command == Command::kLog) {
-        std::string file;
-        if (const int code = platform_log_file(api, file); code != kAnswered) return code;
-        return finish(run_log(request, file));
+        LogTarget target;
+        if (const int code = platform_log_target(api, target); code != kAnswered) return code;
+        return finish(run_log(request, target));
     }
     if (call.command == Command::kDemo) return finish(run_demo(api, call, store));
     LogSession log(api);
     if (call.log) {
-        if (const int code = log.open(*call.log); code != kAnswered) return code;
+        if (const int code = log.open(*call.log, call.force); code != kAnswered) return code;
         // The one line of information on standard error.
         std::fprintf(stderr, "tavikctl: debug log: %s\n", log.file().c_str());
     }

@@ -11,6 +11,7 @@ constexpr int kAnswered = 0;     // answered, done, or (log) lines printed
 constexpr int kNoAnswer = 1;     // no answer, no tag value, a failed rotation, no line matched
 constexpr int kUsage = 2;        // the command line is wrong
 constexpr int kEnvironment = 3;  // library, platform, files, folders or memory
+constexpr int kNoLogFiles = 4;   // log: the folder holds no log file
 
 // The text with control characters written as \n, \t, \r or \xHH, so that
 // whatever a user typed stays on one line.

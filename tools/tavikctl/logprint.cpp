@@ -1,0 +1,26 @@
+// How a line of the log is printed.
+#include <cstdio>
+#include <string>
+
+#include "line_json.h"
+#include "logrecord.h"
+
+namespace tavikctl {
+
+void print_record(const LineRecord &record, const LogRequest &request) {
+    if (request.json) {
+        static std::string json;  // the tool prints on one thread
+        json.clear();
+        append_json(json, record);
+        std::fwrite(json.data(), 1, json.size(), stdout);
+        return;
+    }
+    std::fwrite(record.text.data(), 1, record.text.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+bool needs_years(const LogRequest &request) {
+    return request.since.has_value() || request.until.has_value() || request.json;
+}
+
+}  // namespace tavikctl
