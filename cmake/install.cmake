@@ -1,7 +1,8 @@
 # Installation: the library, its header, the platform stand-ins, tavikctl, the
-# sample data store, a pkg-config file and a CMake package, laid out by
-# GNUInstallDirs. The pkg-config files and the package locate the prefix from
-# their own place, so an installed tree may be moved as a whole.
+# sample data store, pkg-config files and a CMake package (written from the
+# .in templates beside this file), laid out by GNUInstallDirs. The pkg-config
+# files and the package locate the prefix from their own place, so an
+# installed tree may be moved as a whole.
 include(CMakePackageConfigHelpers)
 
 set(TAVIK_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/kro_sm_tavik)
@@ -34,26 +35,9 @@ if(TAVIK_RELOCATABLE_PC)
 else()
   set(tavik_pc_prefix "${CMAKE_INSTALL_PREFIX}")
 endif()
-set(tavik_pc_head "prefix=${tavik_pc_prefix}
-libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}
-includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}
-samplestoredir=\${prefix}/${TAVIK_SAMPLE_STORE_RELDIR}
-")
-file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/pkgconfig/kro_sm_tavik.pc @ONLY CONTENT
-"${tavik_pc_head}
-Name: kro_sm_tavik
-Description: Data-store queries and debug log of the storage agent (platform functions left to the host)
-Version: @PROJECT_VERSION@
-Libs: -L\${libdir} -lkro_sm_tavik
-Cflags: -I\${includedir}
-")
-file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/pkgconfig/kro_sm_tavik-standin.pc @ONLY CONTENT
-"${tavik_pc_head}
-Name: kro_sm_tavik-standin
-Description: Stand-in platform libraries for kro_sm_tavik: services, file-backed data store, XML support
-Version: @PROJECT_VERSION@
-Libs: -L\${libdir} -lstandin_services -lstandin_datastore -lstandin_xmlsup
-")
+foreach(pc kro_sm_tavik kro_sm_tavik-standin)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc @ONLY)
+endforeach()
 install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/kro_sm_tavik.pc
   ${PROJECT_BINARY_DIR}/pkgconfig/kro_sm_tavik-standin.pc
   DESTINATION ${TAVIK_INSTALL_PKGCONFIGDIR})
@@ -67,30 +51,7 @@ install(EXPORT kro_sm_tavik_standin_targets
   NAMESPACE kro_sm_tavik::
   FILE kro_sm_tavikStandinTargets.cmake
   DESTINATION ${TAVIK_INSTALL_CMAKEDIR})
-file(WRITE ${PROJECT_BINARY_DIR}/cmake/kro_sm_tavikConfig.cmake.in
-[=[# kro_sm_tavik::kro_sm_tavik is the library; its platform functions stay
-# undefined, to be provided by the host's platform libraries, or by
-# kro_sm_tavik::standin_platform (the three stand-ins together), where they
-# are installed.
-@PACKAGE_INIT@
-
-include("${CMAKE_CURRENT_LIST_DIR}/kro_sm_tavikTargets.cmake")
-include("${CMAKE_CURRENT_LIST_DIR}/kro_sm_tavikStandinTargets.cmake" OPTIONAL
-  RESULT_VARIABLE kro_sm_tavik_standins)
-
-if(kro_sm_tavik_standins AND NOT TARGET kro_sm_tavik::standin_platform)
-  add_library(kro_sm_tavik::standin_platform INTERFACE IMPORTED)
-  set_target_properties(kro_sm_tavik::standin_platform PROPERTIES INTERFACE_LINK_LIBRARIES
-    "kro_sm_tavik::standin_services;kro_sm_tavik::standin_datastore;kro_sm_tavik::standin_xmlsup")
-endif()
-
-set_and_check(kro_sm_tavik_INCLUDE_DIR "@PACKAGE_CMAKE_INSTALL_INCLUDEDIR@")
-if(kro_sm_tavik_standins)
-  set_and_check(kro_sm_tavik_SAMPLE_STORE_DIR "@PACKAGE_TAVIK_SAMPLE_STORE_RELDIR@")
-endif()
-check_required_components(kro_sm_tavik)
-]=])
-configure_package_config_file(${PROJECT_BINARY_DIR}/cmake/kro_sm_tavikConfig.cmake.in
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/kro_sm_tavikConfig.cmake.in
   ${PROJECT_BINARY_DIR}/cmake/kro_sm_tavikConfig.cmake
   INSTALL_DESTINATION ${TAVIK_INSTALL_CMAKEDIR}
   PATH_VARS CMAKE_INSTALL_INCLUDEDIR TAVIK_SAMPLE_STORE_RELDIR)

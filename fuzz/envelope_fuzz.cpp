@@ -22,7 +22,7 @@ void start_log() {
     static bool started = false;
     if (started) return;
     started = true;
-    TavikDebugInit(fuzz::scratch_folder().c_str());
+    TavikDebugInit(fuzz::scratch().path().c_str());
     TavikDebugToggle();
     FUZZ_CHECK(TavikGetDebugState() == 1);
 }

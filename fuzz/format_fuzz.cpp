@@ -302,9 +302,9 @@ void report_difference(const Plan &plan, const std::string &expected, const std:
 
 const std::string &log_file() {
     static const std::string *path = [] {
-        TavikDebugInit(fuzz::scratch_folder().c_str());
+        TavikDebugInit(fuzz::scratch().path().c_str());
         FUZZ_CHECK(BigBuf != nullptr);
-        return new std::string(fuzz::scratch_folder() + "/zalmsnmp.log");
+        return new std::string(fuzz::scratch().path() + "/zalmsnmp.log");
     }();
     return *path;
 }

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 
 #include "platform_imports.h"
+#include "scratch_folder.h"
 
 namespace fuzz {
 namespace {
@@ -44,25 +44,10 @@ long blocks_outstanding() {
     return g_blocksOut;
 }
 
-const std::string &scratch_folder() {
-    // Kept until the very end, past the static destructors, for the clean-up.
-    static const std::string *folder = [] {
-        char pattern[] = "/tmp/tavik-fuzz-XXXXXX";
-        const char *made = mkdtemp(pattern);
-        FUZZ_CHECK(made != nullptr);
-        auto *name = new std::string(made);
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(*folder, ignored);
-        });
-        return name;
-    }();
-    return *folder;
-}
-
-void empty_folder(const std::string &folder) {
-    for (const auto &entry : std::filesystem::directory_iterator(folder))
-        std::filesystem::remove_all(entry.path());
+const tavik_test::ScratchFolder &scratch() {
+    static const tavik_test::ScratchFolder folder("tavik-fuzz");
+    FUZZ_CHECK(!folder.path().empty());
+    return folder;
 }
 
 }  // namespace fuzz
@@ -113,7 +98,7 @@ int32_t SMMutexDestroy(void *handle) {
     return 0;
 }
 int32_t GetLoggingPath(char *buffer, int32_t *pCapacity) {
-    const std::string &folder = fuzz::scratch_folder();
+    const std::string &folder = fuzz::scratch().path();
     if (static_cast<std::size_t>(*pCapacity) <= folder.size()) return -1;
     std::memcpy(buffer, folder.c_str(), folder.size() + 1);
     return 0;

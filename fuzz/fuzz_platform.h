@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "scratch_folder.h"
+
 // A broken rule is a crash, so that the fuzzer keeps the input.
 #define FUZZ_CHECK(condition)                                                                   \
     do {                                                                                        \
@@ -34,8 +36,7 @@ int alloc_calls();
 long blocks_outstanding();
 
 // A fresh folder for this process, removed at its exit.
-const std::string &scratch_folder();
-void empty_folder(const std::string &folder);
+const tavik_test::ScratchFolder &scratch();
 
 }  // namespace fuzz
 

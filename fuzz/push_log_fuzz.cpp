@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         if (c == '/') c = '_';
     if (name == "." || name == "..") name = "_";
 
-    const std::string &folder = fuzz::scratch_folder();
-    fuzz::empty_folder(folder);
+    const std::string &folder = fuzz::scratch().path();
+    fuzz::scratch().empty();
     const std::string path = name.empty() ? std::string() : folder + "/" + name;
     for (unsigned i = 0; i < 8; ++i) {
         if ((present >> i & 1) && !name.empty())

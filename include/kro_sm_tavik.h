@@ -10,8 +10,10 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#if defined(KRO_SM_TAVIK_BUILDING) && defined(KRO_SM_TAVIK_STATIC)
-#error "libkro_sm_tavik is only built as a shared library"
+/* The library is built with every symbol hidden but those marked below; a
+ * compiler without the visibility attribute would build one exporting none. */
+#if defined(KRO_SM_TAVIK_BUILDING) && !defined(__GNUC__)
+#error "libkro_sm_tavik is built only by a compiler with the visibility attribute"
 #endif
 
 #if defined(__GNUC__)

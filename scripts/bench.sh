@@ -15,7 +15,8 @@ for arg in "$@"; do
   case $arg in
     --brief) brief=1 ;;
     --docs) docs=1 ;;
-    *) echo "usage: scripts/bench.sh [--brief] [--docs]" >&2; exit 2 ;;
+    -h | --help) echo "usage: scripts/bench.sh [--brief] [--docs]   (JOBS=N to build with fewer)"; exit 0 ;;
+    *) echo "usage: scripts/bench.sh [--brief] [--docs]   (JOBS=N to build with fewer)" >&2; exit 2 ;;
   esac
 done
 

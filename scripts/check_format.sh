@@ -4,6 +4,15 @@
 # --fix rewrites them instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+usage() { echo "usage: scripts/check_format.sh [--fix]"; }
+fix=0
+for arg in "$@"; do
+  case $arg in
+    --fix) fix=1 ;;
+    -h | --help) usage; exit 0 ;;
+    *) usage >&2; exit 2 ;;
+  esac
+done
 command -v clang-format >/dev/null || { echo "clang-format is missing (scripts/deps.sh installs it)" >&2; exit 1; }
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   mapfile -t files < <(git ls-files -- '*.c' '*.h' '*.cpp' '*.inc')
@@ -11,7 +20,7 @@ else
   mapfile -t files < <(find include src platform tests tools examples bench fuzz \
     -name '*.c' -o -name '*.h' -o -name '*.cpp' -o -name '*.inc' | sort)
 fi
-if [[ ${1-} == --fix ]]; then
+if [[ $fix -eq 1 ]]; then
   clang-format -i "${files[@]}"
   exit 0
 fi

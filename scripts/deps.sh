@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   cmake make g++ gcc g++-multilib pkg-config
-  googletest
+  libgtest-dev libgtest-dev:i386
   libexpat1-dev libexpat1-dev:i386
   libbenchmark-dev libbenchmark-dev:i386
   libspdlog-dev libspdlog-dev:i386
@@ -17,6 +17,12 @@ packages=(
   libxml2-utils strace gnuplot-nox
   abigail-tools debhelper dpkg-dev lintian binutils-i686-linux-gnu
 )
+for arg in "$@"; do
+  case $arg in
+    -h | --help) echo "usage: scripts/deps.sh [PACKAGE...]"; exit 0 ;;
+    -*) echo "usage: scripts/deps.sh [PACKAGE...]" >&2; exit 2 ;;
+  esac
+done
 [[ $# -gt 0 ]] && packages=("$@")
 
 native=$(dpkg --print-architecture)

@@ -7,6 +7,7 @@
 # with their debug symbols in DIR/dbgsym/, then checks them with lintian,
 # which must report no error. The version is the CMake project version.
 # The source is copied to DIR/work first: nothing is written into the tree.
+# JOBS (environment) caps the compilers run at once; the default is one per core.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -15,9 +16,12 @@ while [[ $# -gt 0 ]]; do
   case $1 in
     --out) [[ $# -ge 2 ]] || { echo "usage: scripts/package.sh [--out DIR]" >&2; exit 2; }
       out=$2; shift 2 ;;
+    -h | --help) echo "usage: scripts/package.sh [--out DIR]"; exit 0 ;;
     *) echo "usage: scripts/package.sh [--out DIR]" >&2; exit 2 ;;
   esac
 done
+jobs=${JOBS:-$(nproc)}
+[[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "package.sh: JOBS must be a whole number above 0" >&2; exit 2; }
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 cd "$root"
@@ -48,7 +52,7 @@ echo "== dpkg-buildpackage: kro-sm-tavik $version for i386"
 # so the package build runs no tests of its own.
 (cd "$src" && SOURCE_DATE_EPOCH=$(date -d "$date" +%s) DEB_BUILD_OPTIONS=nocheck \
   dpkg-buildpackage --host-arch i386 --build-profiles=cross,nocheck --build=binary --no-sign \
-  -j"$(nproc)") >"$work/build.log" 2>&1 || {
+  -j"$jobs") >"$work/build.log" 2>&1 || {
   tail -n 40 "$work/build.log"
   echo "package.sh: dpkg-buildpackage failed; the whole log is $work/build.log" >&2
   exit 1

@@ -10,11 +10,17 @@
 #   4. each libFuzzer target for FUZZ_SECONDS (default 60) seconds (clang,
 #      x86_64, fuzz-x86_64).
 # Then it prints the figures. Options: --only asan|tsan|valgrind|fuzz (may be
-# given more than once) runs just those parts.
+# given more than once) runs just those parts. JOBS (environment) caps how
+# many builds, tests and fuzzers run at once; the default is one per core.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-jobs=$(nproc)
+usage() {
+  echo "usage: scripts/reliability.sh [--only asan|tsan|valgrind|fuzz]...   (JOBS=N, FUZZ_SECONDS=N)"
+}
+jobs=${JOBS:-$(nproc)}
+[[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "reliability.sh: JOBS must be a whole number above 0" >&2; exit 2; }
+export JOBS=$jobs
 fuzz_seconds=${FUZZ_SECONDS:-60}
 fuzz_targets=(tag_value envelope push_log format)
 VALGRIND_BUILD=${VALGRIND_BUILD:-i386}
@@ -22,8 +28,13 @@ VALGRIND_BUILD=${VALGRIND_BUILD:-i386}
 parts=()
 while [[ $# -gt 0 ]]; do
   case $1 in
-    --only) parts+=("$2"); shift 2 ;;
-    *) echo "reliability.sh: unknown argument $1" >&2; exit 2 ;;
+    --only)
+      case ${2-} in
+        asan | tsan | valgrind | fuzz) parts+=("$2"); shift 2 ;;
+        *) usage >&2; exit 2 ;;
+      esac ;;
+    -h | --help) usage; exit 0 ;;
+    *) usage >&2; exit 2 ;;
   esac
 done
 [[ ${#parts[@]} -eq 0 ]] && parts=(asan tsan valgrind fuzz)

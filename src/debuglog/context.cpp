@@ -99,7 +99,9 @@ void TavikDebugExit(void) {
     if (!context_live()) return;
     void *handle = mutex;
     if (handle != nullptr) {
-        SMMutexLock(handle, kWaitForever);
+        NoCancellation held;
+        // Without the lock a line may be writing: better keep the context.
+        if (SMMutexLock(handle, kWaitForever) != 0) return;
         close_log();
         SMMutexUnLock(handle);
         SMMutexDestroy(handle);
@@ -113,7 +115,8 @@ void TavikDebugToggle(void) {
     // stays off.
     void *handle = mutex;
     if (!context_live() || handle == nullptr) return;
-    SMMutexLock(handle, kWaitForever);
+    NoCancellation held;
+    if (SMMutexLock(handle, kWaitForever) != 0) return;
     if (load_debug_file() != nullptr) {
         close_log();
     } else if (g_pathUsable) {

@@ -2,6 +2,8 @@
 #ifndef TAVIK_DEBUGLOG_CONTEXT_INTERNAL_H
 #define TAVIK_DEBUGLOG_CONTEXT_INTERNAL_H
 
+#include <pthread.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,7 +20,7 @@ constexpr std::size_t kDirectoryAreaBytes = TAVIK_DIRECTORY_AREA_BYTES;
 constexpr std::size_t kPropertiesAreaOffset = TAVIK_PROPERTIES_AREA_OFFSET;
 constexpr std::size_t kPropertiesAreaBytes = TAVIK_PROPERTIES_AREA_BYTES;
 
-constexpr char kLogFileSuffix[] = "/zalmsnmp.log";
+constexpr char kLogFileSuffix[] = "/" TAVIK_LOG_FILE_NAME;
 constexpr std::size_t kLogFileSuffixLength = sizeof kLogFileSuffix - 1;
 // The log directory text, its separator included, that the path area holds
 // together with the file name and the terminator.
@@ -41,6 +43,20 @@ inline FILE *load_debug_file() {
 inline void store_debug_file(FILE *stream) {
     __atomic_store_n(&DebugFile, stream, __ATOMIC_RELEASE);
 }
+
+// Cancellation held off while the log's mutex, the stream's lock or a
+// block of the log may be held: a thread cancelled at a cancellation point
+// inside (write, open, close) would leave them behind for good.
+class NoCancellation {
+  public:
+    NoCancellation() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &before_); }
+    ~NoCancellation() { pthread_setcancelstate(before_, nullptr); }
+    NoCancellation(const NoCancellation &) = delete;
+    NoCancellation &operator=(const NoCancellation &) = delete;
+
+  private:
+    int before_;
+};
 
 }  // namespace tavik::detail
 

@@ -23,12 +23,50 @@ namespace {
 // part only changes once a second, and the millisecond field is always 000.
 constexpr char kPrefixPattern[] = "(T:00000000)[00-00 00:00:00:000] ";
 constexpr std::size_t kPrefixLength = sizeof kPrefixPattern - 1;
-constexpr std::size_t kThreadDigits = 3;
-constexpr std::size_t kCalendarField = 13;
-constexpr std::size_t kCalendarLength = 14;  // "MM-DD hh:mm:ss"
+constexpr std::size_t kThreadDigits = TAVIK_LOG_PREFIX_THREAD_AT;
+constexpr std::size_t kCalendarField = TAVIK_LOG_PREFIX_TIME_AT;
+constexpr std::size_t kCalendarLength = TAVIK_LOG_PREFIX_TIME_LENGTH;  // "MM-DD hh:mm:ss"
+static_assert(kPrefixLength == TAVIK_LOG_PREFIX_LENGTH);
 
-struct CalendarCache {  // guarded by mutex
-    time_t second = -1;
+// Seconds of the clock, 64 bits wide on every build.
+using Seconds = long long;
+
+// glibc 2.34 and later give a 32-bit host a 64-bit clock and calendar beside
+// the 32-bit ones, which end in January 2038. Weak references keep the library
+// loading on an older C library, which has only those.
+#if defined(__i386__) && __TIMESIZE == 32 && !defined(__USE_TIME_BITS64)
+extern "C" {
+Seconds __time64(Seconds *) __attribute__((weak));
+struct tm *__localtime64_r(const Seconds *, struct tm *) __attribute__((weak));
+}
+bool read_clock(Seconds *now) {
+    if (__time64 != nullptr) {
+        *now = __time64(nullptr);
+        return true;
+    }
+    const time_t t = std::time(nullptr);
+    *now = t;
+    return t != static_cast<time_t>(-1);  // past 2038 on a 32-bit clock
+}
+bool to_local(Seconds when, struct tm *local) {
+    if (__localtime64_r != nullptr) return __localtime64_r(&when, local) != nullptr;
+    const time_t t = static_cast<time_t>(when);
+    return t == when && localtime_r(&t, local) != nullptr;
+}
+#else
+bool read_clock(Seconds *now) {
+    *now = std::time(nullptr);
+    return true;
+}
+bool to_local(Seconds when, struct tm *local) {
+    const time_t t = static_cast<time_t>(when);
+    return localtime_r(&t, local) != nullptr;
+}
+#endif
+
+struct CalendarCache {    // guarded by mutex
+    bool filled = false;  // apart from any time value: every value is a time
+    Seconds second = 0;
     char text[kCalendarLength];
 };
 CalendarCache g_calendar;
@@ -38,26 +76,30 @@ void put2(char *out, int value) {
     out[1] = static_cast<char>('0' + value % 10);
 }
 
-const char *calendar_text(time_t now) {
-    if (now != g_calendar.second) {
-        // localtime_r does not look at the zone again by itself; the host's
-        // localtime() does, so a changed zone shows from the next second on.
-        tzset();
-        struct tm local;
-        if (localtime_r(&now, &local) == nullptr) std::memset(&local, 0, sizeof local);
-        char *t = g_calendar.text;
+// The calendar text of now; true when the second changed since the last line.
+bool update_calendar(Seconds now, bool known) {
+    if (g_calendar.filled && now == g_calendar.second) return false;
+    // localtime_r does not look at the zone again by itself; the host's
+    // localtime() does, so a changed zone shows from the next second on.
+    tzset();
+    struct tm local;
+    char *t = g_calendar.text;
+    if (known && to_local(now, &local)) {
         put2(t + 0, local.tm_mon + 1);
-        t[2] = '-';
         put2(t + 3, local.tm_mday);
-        t[5] = ' ';
         put2(t + 6, local.tm_hour);
-        t[8] = ':';
         put2(t + 9, local.tm_min);
-        t[11] = ':';
         put2(t + 12, local.tm_sec);
-        g_calendar.second = now;
+    } else {
+        std::memcpy(t, kPrefixPattern + kCalendarField, kCalendarLength);  // no time to tell
     }
-    return g_calendar.text;
+    t[2] = '-';
+    t[5] = ' ';
+    t[8] = ':';
+    t[11] = ':';
+    g_calendar.second = now;
+    g_calendar.filled = true;
+    return true;
 }
 
 // The prefix but its calendar part, which is written under the mutex.
@@ -69,9 +111,15 @@ void put_thread(char *out) {
     for (int i = 7; i >= 0; --i, id >>= 4) out[kThreadDigits + i] = kHex[id & 0xF];
 }
 
-// Called under the mutex: the time is read there.
+// Called under the mutex: the time is read there. True when the second
+// changed since the last line.
+bool read_calendar() {
+    Seconds now;
+    const bool known = read_clock(&now);
+    return update_calendar(now, known);
+}
 void put_calendar(char *out) {
-    std::memcpy(out + kCalendarField, calendar_text(std::time(nullptr)), kCalendarLength);
+    std::memcpy(out + kCalendarField, g_calendar.text, kCalendarLength);
 }
 
 // Room for the prefix, a text of usual length and the line feed.
@@ -91,20 +139,29 @@ class Line {
         if (length < 0) {
             lineFeedInFormat = std::strchr(format, '\n') != nullptr;
             length = format_into(local_ + kPrefixLength, kTextRoom, format, args);
+            measured_ = length;
             if (length >= 0 && static_cast<std::size_t>(length) >= kTextRoom)
                 length = format_long(static_cast<std::size_t>(length), format, args);
         }
         addLineFeed_ = !lineFeedInFormat;
         put_thread(bytes_);
-        if (length < 0) return;  // pieces
+        if (length < 0) {  // pieces, of the length measured
+            if (measured_ >= 0)
+                total_ = kPrefixLength + static_cast<std::size_t>(measured_) + addLineFeed_;
+            return;
+        }
         size_ = kPrefixLength + static_cast<std::size_t>(length);
         if (addLineFeed_) bytes_[size_++] = '\n';
+        total_ = size_;
     }
     ~Line() {
         if (bytes_ != local_) SMFreeMem(bytes_);
     }
     Line(const Line &) = delete;
     Line &operator=(const Line &) = delete;
+
+    // The bytes the whole line takes in the file.
+    std::size_t size() const { return total_; }
 
     // Called with the stream locked.
     void write(FILE *stream, const char *format, va_list args) {
@@ -145,62 +202,78 @@ class Line {
     char local_[kLineBytes];
     char *bytes_ = local_;
     std::size_t size_ = 0;  // 0: goes out in pieces
+    std::size_t total_ = kPrefixLength + 1;
+    int measured_ = 0;
     bool addLineFeed_ = true;
 };
 
-void write_notice(FILE *stream, int error, off_t lost) {
+// The first line of a log begun again, saying why; its size, 0 when it would
+// pass the file size limit together with the line that follows it.
+std::size_t write_notice(FILE *stream, const Rotation &rotation, std::size_t line) {
     char notice[320];
     put_thread(notice);
     put_calendar(notice);
     char reason[128];
-    const char *why = strerror_r(error, reason, sizeof reason);
+    const char *why = strerror_r(rotation.lostError, reason, sizeof reason);
     const int length = std::snprintf(notice + kPrefixLength, sizeof notice - kPrefixLength,
                                      "log begun again after a second failed rotation (%s): "
                                      "%lld bytes dropped\n",
-                                     why, static_cast<long long>(lost));
-    if (length > 0)
-        write_piece(stream, notice,
-                    kPrefixLength + std::min<std::size_t>(static_cast<std::size_t>(length),
-                                                          sizeof notice - kPrefixLength - 1));
+                                     why, static_cast<long long>(rotation.lost));
+    if (length <= 0) return 0;
+    const std::size_t size =
+        kPrefixLength +
+        std::min<std::size_t>(static_cast<std::size_t>(length), sizeof notice - kPrefixLength - 1);
+    if (static_cast<off_t>(size + line) > log_size_limit() - rotation.position) return 0;
+    write_piece(stream, notice, size);
+    end_line(stream, rotation.position, size);
+    return size;
+}
+
+// Under the mutex with the stream locked: the time, once a second the look
+// at the file under the log, the size test, the line.
+FILE *write_line(FILE *stream, Line &line, const char *format, va_list args) {
+    off_t position;
+    if (read_calendar()) {
+        stream = follow_log_file(stream);
+        position = checked_position(stream, log_position(stream));
+    } else {
+        position = log_position(stream);
+    }
+    const Rotation rotation = rotate_if_due(stream, position, line.size());
+    stream = rotation.stream;
+    if (stream == nullptr || !rotation.fits) return stream;
+    off_t start = rotation.position;
+    if (rotation.lostError != 0 && start >= 0)
+        start += static_cast<off_t>(write_notice(stream, rotation, line.size()));
+    line.write(stream, format, args);
+    end_line(stream, start, line.size());
+    return stream;
 }
 
 // Out of line: with the log off, TavikDebugPrint costs no more than its
 // first test.
 __attribute__((noinline)) void print_line(const char *format, va_list args) {
+    NoCancellation held;  // write(2) is a cancellation point
     Line line(format, args);
     void *handle = mutex;
     if (SMMutexLock(handle, kWaitForever) != 0) return;
-    FILE *stream = load_debug_file();
-    if (stream == nullptr) {
-        SMMutexUnLock(handle);
-        return;
-    }
-    flockfile(stream);
-    const Rotation rotation = rotate_if_due(stream, log_position(stream));
-    if (rotation.stream != stream) store_debug_file(rotation.stream);
-    stream = rotation.stream;
+    FILE *const stream = load_debug_file();
     if (stream != nullptr) {
-        if (rotation.lostError != 0) write_notice(stream, rotation.lostError, rotation.lost);
-        line.write(stream, format, args);
-        end_line(stream);
-        funlockfile(stream);
+        flockfile(stream);
+        FILE *const now = write_line(stream, line, format, args);
+        if (now != stream) store_debug_file(now);
+        if (now != nullptr) funlockfile(now);
     }
     SMMutexUnLock(handle);
 }
 
 }  // namespace
 
-void log_message(const char *format, ...) {
-    if (load_debug_file() == nullptr || format == nullptr) return;
-    va_list args;
-    va_start(args, format);
-    print_line(format, args);
-    va_end(args);
-}
-
 }  // namespace tavik::detail
 
-extern "C" void TavikDebugPrint(const char *format, ...) {
+// Both entry points have this one body: the export is an alias of it, and
+// the library's own callers reach it without the dynamic symbol table.
+extern "C" void tavik_log_message(const char *format, ...) {
     using namespace tavik::detail;
     if (load_debug_file() == nullptr || format == nullptr) return;
     va_list args;
@@ -208,3 +281,6 @@ extern "C" void TavikDebugPrint(const char *format, ...) {
     print_line(format, args);
     va_end(args);
 }
+
+extern "C" void TavikDebugPrint(const char *format, ...)
+    __attribute__((alias("tavik_log_message")));

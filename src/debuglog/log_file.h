@@ -1,6 +1,8 @@
 // The files of the debug log and the system calls on them, in one place.
 // Every open is made without waiting: a named pipe or a device where a file
-// is expected must never stall a caller, who may hold the log's mutex.
+// is expected must never stall a caller, who may hold the log's mutex. The
+// log itself is only ever a regular file, appended to, so that a line never
+// waits on a reader and always lands at the file's real end.
 #ifndef TAVIK_DEBUGLOG_LOG_FILE_H
 #define TAVIK_DEBUGLOG_LOG_FILE_H
 
@@ -12,10 +14,14 @@
 namespace tavik::detail {
 
 enum class LogStart { kEmpty, kAppend };
+// A symbolic link at the log path is followed only when root or the process's
+// own user owns it (an administrator may put the log on another disk), and
+// never by the reopen after a rotation.
+enum class Links { kFollowTrusted, kNever };
 
-// Opens path for writing, emptied or appended to, and makes the stream ready
-// for lines. Null when the path does not open at once.
-FILE *open_log_stream(const char *path, LogStart start);
+// Opens path for lines, emptied or appended to, and makes the stream ready.
+// Null when path does not open at once, or is not a regular file.
+FILE *open_log_stream(const char *path, LogStart start, Links links);
 
 // Closes the log stream.
 void close_log_stream(FILE *stream);
@@ -24,12 +30,28 @@ void close_log_stream(FILE *stream);
 // opened, or -1 when it cannot be told. Called with the stream locked.
 off_t log_position(FILE *stream);
 
-// Writes one whole piece of a line. Called with the stream locked.
-void write_piece(FILE *stream, const char *bytes, std::size_t size);
+// The position brought in line with the file's real size, for a stream the
+// library opened and nobody else moved: an operator may have emptied the file
+// in place. Costs a system call; called once a second and before a rotation.
+off_t checked_position(FILE *stream, off_t position);
 
-// After the last piece of a line: hands on what a stream that the host made
-// buffered again still holds. Called with the stream locked.
-void end_line(FILE *stream);
+// True when path no longer names the file that the library's stream writes
+// to: the operator removed or moved it. Called once a second.
+bool log_file_replaced(FILE *stream, const char *path);
+
+// The most bytes the log file may hold: the process's file size limit, read
+// when the file was opened, or the largest offset.
+off_t log_size_limit();
+
+// Writes one whole piece of a line; the bytes written. Called with the
+// stream locked.
+std::size_t write_piece(FILE *stream, const char *bytes, std::size_t size);
+
+// After the last piece of a line that began at start and should have ended
+// at start + size: takes a line written short back out of the file, so that
+// the next line starts a line of its own; hands on what a stream that the host
+// made buffered again still holds. Called with the stream locked.
+void end_line(FILE *stream, off_t start, std::size_t size);
 
 // True when path opens for reading at once.
 bool opens_for_reading(const char *path);

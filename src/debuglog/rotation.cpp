@@ -13,8 +13,8 @@
 namespace tavik::detail {
 namespace {
 
-constexpr uint8_t kLogGenerations = 8;
-constexpr off_t kRotateAfterBytes = 104'857'600;  // 100 MiB; strictly past it
+constexpr uint8_t kLogGenerations = TAVIK_LOG_GENERATIONS;
+constexpr off_t kRotateAfterBytes = TAVIK_LOG_ROTATE_AFTER_BYTES;  // strictly past it
 
 std::size_t decimal_digits(unsigned value) {
     std::size_t digits = 1;
@@ -79,30 +79,61 @@ Pushed push_generations(const char *path, uint8_t count) {
 
 FILE *start_log_file(const char *path) {
     g_rotateAfter = kRotateAfterBytes;
-    return open_log_stream(path, LogStart::kEmpty);
+    return open_log_stream(path, LogStart::kEmpty, Links::kFollowTrusted);
 }
 
 namespace {
 
-Rotation reopen(FILE *stream, int lostError, off_t lost) {
-    if (stream != nullptr) flockfile(stream);
-    return {stream, lostError, lost};
+Rotation reopened(FILE *stream, int lostError, off_t lost) {
+    if (stream == nullptr) return {nullptr, lostError, lost, -1, true};
+    flockfile(stream);
+    return {stream, lostError, lost, log_position(stream), true};
+}
+
+// The threshold, and the file size limit that no line may pass.
+bool due(off_t position, std::size_t line) {
+    return position > g_rotateAfter || static_cast<off_t>(line) > log_size_limit() - position;
 }
 
 }  // namespace
 
-Rotation rotate_if_due(FILE *stream, off_t position) {
-    if (position <= g_rotateAfter) return {stream, 0, 0};
+Rotation rotate_if_due(FILE *stream, off_t position, std::size_t line) {
+    if (position < 0 || !due(position, line)) return {stream, 0, 0, position, true};
+    // An operator may have emptied the file: its old size is no reason.
+    position = checked_position(stream, position);
+    if (!due(position, line)) return {stream, 0, 0, position, true};
+    if (static_cast<off_t>(line) > log_size_limit()) return {stream, 0, 0, position, false};
+
     funlockfile(stream);
     close_log_stream(stream);
     const char *path = path_area();
+    // The reopen never follows a link: one may have been put in the path's
+    // place since the log was switched on.
     const int kept = push_generations(path, kLogGenerations).pathError;
-    if (kept == 0) return reopen(start_log_file(path), 0, 0);
-    if (g_rotateAfter == kRotateAfterBytes) {
-        g_rotateAfter = 2 * kRotateAfterBytes;
-        return reopen(open_log_stream(path, LogStart::kAppend), 0, 0);
+    if (kept == 0) {
+        g_rotateAfter = kRotateAfterBytes;
+        return reopened(open_log_stream(path, LogStart::kEmpty, Links::kNever), 0, 0);
     }
-    return reopen(start_log_file(path), kept, position);
+    // The content stays for one more try, if the line may still follow it.
+    if (g_rotateAfter == kRotateAfterBytes &&
+        static_cast<off_t>(line) <= log_size_limit() - position) {
+        g_rotateAfter = 2 * kRotateAfterBytes;
+        return reopened(open_log_stream(path, LogStart::kAppend, Links::kNever), 0, 0);
+    }
+    g_rotateAfter = kRotateAfterBytes;
+    return reopened(open_log_stream(path, LogStart::kEmpty, Links::kNever), kept, position);
+}
+
+FILE *follow_log_file(FILE *stream) {
+    const char *path = path_area();
+    if (!log_file_replaced(stream, path)) return stream;
+    // Nothing is emptied: the operator may already have made a new file.
+    FILE *fresh = open_log_stream(path, LogStart::kAppend, Links::kFollowTrusted);
+    if (fresh == nullptr) return stream;  // tried again in a second
+    funlockfile(stream);
+    close_log_stream(stream);
+    flockfile(fresh);
+    return fresh;
 }
 
 }  // namespace tavik::detail

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -24,15 +25,24 @@ Pushed push_generations(const char *path, uint8_t count);
 FILE *start_log_file(const char *path);
 
 struct Rotation {
-    FILE *stream;   // the stream to write the line to; null: the log is now off
-    int lostError;  // non-zero when content had to be dropped: the errno of why
-    off_t lost;     // the bytes dropped
+    FILE *stream;    // the stream to write the line to; null: the log is now off
+    int lostError;   // non-zero when content had to be dropped: the errno of why
+    off_t lost;      // the bytes dropped
+    off_t position;  // where the line goes in stream
+    bool fits;       // false: the line is larger than the file size limit
 };
 
-// Called under the mutex before each line with the log stream, locked, and
-// its position (-1 when unknown, which never rotates). A new stream comes
-// back locked in its turn.
-Rotation rotate_if_due(FILE *stream, off_t position);
+// Called under the mutex before each line with the log stream, locked, its
+// position (-1 when unknown, which never rotates) and the size of the line.
+// Rotates past the threshold, and before a line would pass the file size
+// limit. A new stream comes back locked in its turn. A line larger than the
+// limit itself fits no file: it does not fit, and the log stays as it is.
+Rotation rotate_if_due(FILE *stream, off_t position, std::size_t line);
+
+// Called under the mutex once a second with the log stream, locked: when the
+// operator removed or moved the log file, the log goes on in a file of that
+// name again, and the old stream is closed. A new stream comes back locked.
+FILE *follow_log_file(FILE *stream);
 
 }  // namespace tavik::detail
 

@@ -6,7 +6,6 @@
 #include "debuglog/line.h"
 #include "kro_sm_tavik.h"
 #include "query/answer_guard.h"
-#include "query/status.h"
 
 namespace tavik::detail {
 namespace {
@@ -33,19 +32,8 @@ bool over_limit(LimitTest test, std::size_t answerLength) {
 
 char *run_query(int32_t *pStatus, const char *const *words, int32_t count,
                 const QueryShape &shape) {
-    set_status(pStatus, kStatusAnswered);
-    for (int32_t i = 0; i < count; ++i) {
-        if (words[i] == nullptr) {  // never send a null word
-            set_status(pStatus, kStatusNoAnswer);
-            return nullptr;
-        }
-    }
-
-    AnswerGuard answer(count, words);
-    if (answer.get() == nullptr) {
-        set_status(pStatus, kStatusNoAnswer);
-        return nullptr;
-    }
+    AnswerGuard answer(pStatus, words, count);
+    if (answer.get() == nullptr) return nullptr;
 
     auto *pRespList = static_cast<char *>(std::malloc(kEnvelopeBytes));
     if (pRespList == nullptr) return nullptr;
@@ -59,7 +47,7 @@ char *run_query(int32_t *pStatus, const char *const *words, int32_t count,
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-security"
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-        log_message(shape.oversizeMessage);
+        tavik_log_message(shape.oversizeMessage);
 #pragma GCC diagnostic pop
     } else {
         const std::size_t copied = length < kMostCopied ? length : kMostCopied;

@@ -5,7 +5,6 @@
 #include "kro_sm_tavik.h"
 #include "platform_imports.h"
 #include "query/answer_guard.h"
-#include "query/status.h"
 
 namespace tavik::detail {
 namespace {
@@ -13,6 +12,16 @@ namespace {
 constexpr int32_t kTagValueBytes = TAVIK_TAG_VALUE_BYTES;
 constexpr char kThermalTag[] = "CurrentMethodMask";
 constexpr std::size_t kFirstBit = 29;  // then kFirstBit + 1
+
+// The fixed arguments of the XML support call, by their place in it; what
+// they select is the XML support library's business, not ours.
+constexpr int32_t kXmlSupArg1 = 0;
+constexpr int32_t kXmlSupArg3 = 1;
+constexpr int32_t kXmlSupArg5 = 1;
+constexpr int32_t kXmlSupArg8 = 0;
+constexpr int32_t kXmlSupArg9 = 0;
+// The status query's own fourth argument.
+constexpr int32_t kThermalXmlSupArg = 0;
 
 int32_t decode_thermal(const char *value) {
     // Read nothing behind the text: a shorter one holds its NUL at or before
@@ -32,8 +41,8 @@ char *tag_value(const char *pXmlText, const char *pTagName, int32_t xmlSupArg) {
     int32_t size = kTagValueBytes;
     auto *block = static_cast<char *>(std::malloc(kTagValueBytes));
     if (block == nullptr) return nullptr;
-    if (XMLSupGetXMLMemData(0, pTagName, 1, xmlSupArg, 1, &size, block, 0, 0, pXmlText, length) !=
-        0) {
+    if (XMLSupGetXMLMemData(kXmlSupArg1, pTagName, kXmlSupArg3, xmlSupArg, kXmlSupArg5, &size,
+                            block, kXmlSupArg8, kXmlSupArg9, pXmlText, length) != 0) {
         std::free(block);
         return nullptr;
     }
@@ -51,14 +60,10 @@ char *getValFromXMLforTAVIK(const char *pXmlText, const char *pTagName, int32_t 
 
 int32_t GetSmartThermalShutdownStatus(int32_t *pStatus) {
     using namespace tavik::detail;
-    set_status(pStatus, kStatusAnswered);
     const char *words[] = {"report", "storage"};
-    AnswerGuard answer(2, words);
-    if (answer.get() == nullptr) {
-        set_status(pStatus, kStatusNoAnswer);
-        return 0;
-    }
-    char *value = tag_value(answer.get(), kThermalTag, 0);
+    AnswerGuard answer(pStatus, words, 2);
+    if (answer.get() == nullptr) return 0;
+    char *value = tag_value(answer.get(), kThermalTag, kThermalXmlSupArg);
     if (value == nullptr) return 0;
     const int32_t result = decode_thermal(value);
     std::free(value);

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # library_symbols.sh LIBRARY BITS [SANITIZERS]
-# Checks the dynamic interface of the built library: exactly the exported
-# functions and data, the platform's functions imported unversioned, every
-# other import versioned by the C library, nothing of the C++ run time, and
-# libc.so.6 as the only needed library. With BITS 32 the file functions must
-# be the 64-bit-offset ones. Prints one line per problem; exits 77 (skipped)
-# in a sanitizer build, whose run time the library then legitimately needs.
+# Checks the dynamic interface of the built library: exactly the functions
+# and data that the public header declares, the platform's functions imported
+# unversioned, every other import versioned by the C library, nothing of the
+# C++ run time, and libc.so.6 as the only needed library. With BITS 32 the
+# file functions must be the 64-bit-offset ones. Prints one line per problem;
+# exits 77 (skipped) in a sanitizer build, whose run time the library then
+# legitimately needs.
 set -euo pipefail
 lib=$1
 bits=$2
@@ -16,10 +17,13 @@ if [[ -n $sanitizers ]]; then
 fi
 [[ -f $lib ]] || { echo "no such library: $lib"; exit 1; }
 
-functions=(DataStoreReady GetObjectList GetAssociated GetAssociatedPhyDevCount GetSingleObject
-  freeMem getValFromXMLforTAVIK GetSmartThermalShutdownStatus TavikDebugInit TavikDebugExit
-  TavikDebugToggle TavikGetDebugState TavikGetDebugLogPath TavikDebugPrint TavikPushLog)
-data=(BigBuf DebugFile mutex DebugEnabled)
+# The exports are those the public header declares.
+here=$(cd "$(dirname "$0")" && pwd)
+functions=() data=()
+while read -r kind name; do
+  if [[ $kind == function ]]; then functions+=("$name"); else data+=("$name"); fi
+done < <(bash "$here/header_exports.sh" "$here/../../include/kro_sm_tavik.h")
+((${#functions[@]} > 0)) || { echo "no exports read from the public header"; exit 1; }
 imports=(zalif_sendCmd zalif_freeData XMLSupGetXMLMemData SMAllocMem SMFreeMem SMMutexCreate
   SMMutexLock SMMutexUnLock SMMutexDestroy GetLoggingPath)
 # Weak references that the C start files of every shared library carry; they

@@ -17,24 +17,6 @@ using namespace tavik_test;
 
 namespace {
 
-// The child's exit code, or -1 when it had not ended within the limit.
-int run_in_child(const std::function<int()> &body) {
-    const pid_t child = fork();
-    if (child == 0) _exit(body());
-    if (child < 0) return -2;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > limit) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
-}
-
 bool is_fifo(const std::string &path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);

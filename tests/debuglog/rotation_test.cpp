@@ -72,10 +72,9 @@ TEST_F(RotationTest, RotatesOnlyWhenPastTheThreshold) {
             EXPECT_EQ(texts_of(generation(1)), std::vector<std::string>{"before\n"});
             EXPECT_EQ(texts_of(log_path()), std::vector<std::string>{"trigger\n"});
         } else {
+            // Appended: the line lands at the file's real end.
             EXPECT_FALSE(file_exists(generation(1)));
-            const std::string tail = read_from(log_path(), c.position);
-            EXPECT_EQ(line_text(tail), "trigger\n");
-            EXPECT_EQ(file_size(log_path()), c.position + static_cast<off_t>(tail.size()));
+            EXPECT_EQ(texts_of(log_path()), (std::vector<std::string>{"before\n", "trigger\n"}));
         }
     }
 }

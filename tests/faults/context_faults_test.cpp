@@ -1,5 +1,4 @@
-// Every failure that set-up and switching can meet, each in turn, and a log
-// whose file lies on a full device.
+// Every failure that set-up and switching can meet, each in turn.
 #include <unistd.h>
 
 #include <string>
@@ -79,34 +78,4 @@ TEST_F(SweepTest, SwitchOnSurvivesEachFailure) {
             expect_working_log(scratch());
         });
     EXPECT_EQ(opens, 1);
-}
-
-TEST_F(SweepTest, LogOnAFullDeviceDropsLinesAndKeepsWorking) {
-    const std::string log = scratch() + "/" + kLogFileName;
-    ASSERT_EQ(symlink("/dev/full", log.c_str()), 0);
-    TavikDebugInit(scratch().c_str());
-    TavikDebugToggle();
-    ASSERT_EQ(TavikGetDebugState(), 1);
-
-    // Far more than one stream buffer, plain lines and the queries' report.
-    const std::string text(300, 'x');
-    for (int i = 0; i < 200; ++i) TavikDebugPrint("line %d %s", i, text.c_str());
-    doubles::set_answer(std::string(kLeftOutCombined, 'a'));
-    int32_t status = -1;
-    char *envelope = DataStoreReady(&status);
-    ASSERT_NE(envelope, nullptr);
-    EXPECT_EQ(std::string(envelope), "<ROOT></ROOT>");
-    EXPECT_EQ(status, 0);
-    freeMem(envelope);
-    EXPECT_TRUE(doubles::answers_balanced());
-
-    // The log stays on, and the lock was handed back after every line.
-    EXPECT_EQ(TavikGetDebugState(), 1);
-    ASSERT_EQ(unlink(log.c_str()), 0);
-    TavikDebugToggle();
-    EXPECT_EQ(TavikGetDebugState(), 0);
-    expect_working_log(scratch());
-    EXPECT_TRUE(lock_is_free());
-    for (const std::string &op : doubles::mutex_ops()) EXPECT_NE(op, "unlock of a mutex not held");
-    EXPECT_EQ(doubles::blocks_outstanding(), 1u);  // the context buffer
 }

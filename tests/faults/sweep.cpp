@@ -112,22 +112,6 @@ void empty_folder(const std::string &folder) {
         std::filesystem::remove_all(entry.path());
 }
 
-int open_descriptors() {
-    int count = 0;
-    DIR *dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return -1;
-    while (const dirent *entry = readdir(dir)) count += entry->d_name[0] != '.';
-    closedir(dir);
-    return count - 1;  // the descriptor of the listing itself
-}
-
-bool lock_is_free() {
-    auto *handle = static_cast<pthread_mutex_t *>(mutex);
-    if (handle == nullptr || pthread_mutex_trylock(handle) != 0) return false;
-    pthread_mutex_unlock(handle);
-    return true;
-}
-
 PushOutcome expected_push(Files files, const std::string &base, unsigned count,
                           const PushFaults &faults) {
     // The table and the names are all taken before any file is looked at.

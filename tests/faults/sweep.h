@@ -42,14 +42,6 @@ Files folder_files(const std::string &folder);
 void write_files(const std::string &folder, const Files &files);
 void empty_folder(const std::string &folder);
 
-// Open file descriptors of this process: a stream that a failure path forgot
-// to close shows here.
-int open_descriptors();
-
-// True when no thread holds the log's mutex (the doubles make it a
-// pthread mutex): a path that forgot to unlock shows here.
-bool lock_is_free();
-
 // What TavikPushLog is stated to do with a folder's files: generations of
 // base moved up, oldest first. A fault at the nth allocation, open or rename
 // (0: none) acts as the library's would meet it.

@@ -12,25 +12,14 @@
 #include <string>
 
 #include "files.h"
+#include "scratch_folder.h"
 
 namespace tavik_platform_test {
 
-// A fresh folder below the system's temporary folder, removed with its content.
-class Scratch {
+// The shared scratch folder, and files written into it.
+class Scratch : public tavik_test::ScratchFolder {
   public:
-    Scratch() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tavik-platform-XXXXXX");
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    Scratch(const Scratch &) = delete;
-    Scratch &operator=(const Scratch &) = delete;
-
-    const std::string &path() const { return path_; }
-    std::string at(const std::string &relative) const { return path_ + "/" + relative; }
+    Scratch() : ScratchFolder("tavik-platform") {}
 
     // Writes content (any bytes) to the relative path, making its folders.
     void write(const std::string &relative, const std::string &content) const {
@@ -40,9 +29,6 @@ class Scratch {
         out << content;
         ASSERT_TRUE(out.good()) << file;
     }
-
-  private:
-    std::string path_;
 };
 
 using tavik_test::read_file;

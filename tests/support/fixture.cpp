@@ -1,27 +1,30 @@
 #include "fixture.h"
 
+#include <dirent.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 namespace tavik_test {
 
 void LibraryTest::SetUp() {
     doubles::reset();
     faults::reset();
-    char pattern[] = "/tmp/tavik-test-XXXXXX";
-    const char *made = mkdtemp(pattern);
-    ASSERT_NE(made, nullptr);
-    scratch_ = made;
+    scratch_ = std::make_unique<ScratchFolder>("tavik-test");
+    ASSERT_FALSE(scratch_->path().empty());
 }
 
 void LibraryTest::TearDown() {
     TavikDebugExit();  // does nothing without a live context
     faults::reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch_, ignored);
+    scratch_.reset();
 }
 
 std::string patterned(std::size_t length) {
@@ -39,6 +42,41 @@ int32_t restart_log() {
 void seek_log(off_t position) {
     ASSERT_NE(DebugFile, nullptr);
     ASSERT_EQ(fseeko(DebugFile, position, SEEK_SET), 0);
+}
+
+int open_descriptors() {
+    int count = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    while (const dirent *entry = readdir(dir)) count += entry->d_name[0] != '.';
+    closedir(dir);
+    return count - 1;  // the descriptor of the listing itself
+}
+
+bool lock_is_free() {
+    auto *handle = static_cast<pthread_mutex_t *>(mutex);
+    if (handle == nullptr || pthread_mutex_trylock(handle) != 0) return false;
+    pthread_mutex_unlock(handle);
+    return true;
+}
+
+int run_in_child(const std::function<int()> &body, int seconds) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = fork();
+    if (child == 0) _exit(body());
+    if (child < 0) return -2;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > limit) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
 }
 
 CapturedOutput::CapturedOutput(int descriptor, const std::string &folder)

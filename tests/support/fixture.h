@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "contract.h"
@@ -15,6 +17,7 @@
 #include "kro_sm_tavik.h"
 #include "libc_faults.h"
 #include "platform_doubles.h"
+#include "scratch_folder.h"
 
 namespace tavik_test {
 
@@ -27,10 +30,10 @@ class LibraryTest : public ::testing::Test {
     void TearDown() override;
 
     // A fresh, empty folder below the system's temporary folder, ending in no slash.
-    const std::string &scratch() const { return scratch_; }
+    const std::string &scratch() const { return scratch_->path(); }
 
   private:
-    std::string scratch_;
+    std::unique_ptr<ScratchFolder> scratch_;
 };
 
 // A text whose characters differ from their neighbours, so that a copy taken
@@ -43,6 +46,19 @@ int32_t restart_log();
 
 // Places the position of the open log stream, also past its end.
 void seek_log(off_t position);
+
+// Open file descriptors of this process: a stream or a descriptor that a
+// failure path forgot to close shows here.
+int open_descriptors();
+
+// True when no thread holds the log's mutex (the doubles make it a
+// pthread mutex): a path that forgot to unlock shows here.
+bool lock_is_free();
+
+// Runs body in a child process; its exit code, or -1 when it had not ended
+// within the limit (it is killed then), -3 when a signal ended it. A hang
+// or a signal then fails the test instead of stopping the run.
+int run_in_child(const std::function<int()> &body, int seconds = 30);
 
 // What the process writes to one of its descriptors (STDOUT_FILENO,
 // STDERR_FILENO) from construction to text(): the descriptor goes to a file

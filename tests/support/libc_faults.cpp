@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -50,6 +51,8 @@ void resolve_heap() {
 
 std::size_t g_failSize = 0;
 int g_failCountdown = 0;
+std::size_t g_lastMallocSize = 0;
+std::size_t g_mostRead = 0;
 
 constexpr int kTrackSlots = 64;
 std::size_t g_trackSize = 0;
@@ -168,6 +171,7 @@ int open_with_flags(const char *symbol, const char *path, int flags, va_list arg
 void reset() {
     __atomic_store_n(&g_failSize, 0, __ATOMIC_SEQ_CST);
     __atomic_store_n(&g_failCountdown, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&g_mostRead, 0, __ATOMIC_SEQ_CST);
     track_malloc(0);
     __atomic_store_n(&g_timeFaked, 0, __ATOMIC_SEQ_CST);
     __atomic_store_n(&g_localtimeRCalls, 0, __ATOMIC_SEQ_CST);
@@ -182,6 +186,14 @@ void fail_malloc(std::size_t size, int nth) {
 }
 bool malloc_fault_pending() {
     return __atomic_load_n(&g_failSize, __ATOMIC_SEQ_CST) != 0;
+}
+
+std::size_t last_malloc_size() {
+    return __atomic_load_n(&g_lastMallocSize, __ATOMIC_SEQ_CST);
+}
+
+void short_reads(std::size_t most) {
+    __atomic_store_n(&g_mostRead, most, __ATOMIC_SEQ_CST);
 }
 
 void track_malloc(std::size_t size) {
@@ -272,6 +284,7 @@ void *malloc(std::size_t size) {
         resolve_heap();
         real = __atomic_load_n(&g_realMalloc, __ATOMIC_ACQUIRE);
     }
+    __atomic_store_n(&g_lastMallocSize, size, __ATOMIC_RELAXED);
     if (size != 0 && size == __atomic_load_n(&g_failSize, __ATOMIC_RELAXED) &&
         __atomic_fetch_sub(&g_failCountdown, 1, __ATOMIC_SEQ_CST) == 1) {
         __atomic_store_n(&g_failSize, 0, __ATOMIC_SEQ_CST);
@@ -310,6 +323,13 @@ int open64(const char *path, int flags, ...) {
     return fd;
 }
 
+ssize_t read(int fd, void *buffer, std::size_t size) {
+    using ReadFn = ssize_t (*)(int, void *, std::size_t);
+    static ReadFn real = next<ReadFn>("read");
+    const std::size_t most = __atomic_load_n(&g_mostRead, __ATOMIC_SEQ_CST);
+    return real(fd, buffer, most != 0 && size > most ? most : size);
+}
+
 int rename(const char *from, const char *to) {
     static RenameFn real = next<RenameFn>("rename");
     {
@@ -335,6 +355,29 @@ struct tm *localtime_r(const time_t *when, struct tm *out) {
     __atomic_fetch_add(&g_localtimeRCalls, 1, __ATOMIC_SEQ_CST);
     return real(when, out);
 }
+
+#if defined(__i386__) && __TIMESIZE == 32
+// glibc's 64-bit clock and calendar of a 32-bit build, which the library
+// prefers where the C library has them.
+using Time64 = long long;
+using Time64Fn = Time64 (*)(Time64 *);
+using Localtime64RFn = struct tm *(*)(const Time64 *, struct tm *);
+
+Time64 __time64(Time64 *out) {
+    static Time64Fn real = next<Time64Fn>("__time64");
+    const Time64 now = __atomic_load_n(&g_timeFaked, __ATOMIC_SEQ_CST)
+                           ? __atomic_load_n(&g_fakeTime, __ATOMIC_SEQ_CST)
+                           : real(nullptr);
+    if (out != nullptr) *out = now;
+    return now;
+}
+
+struct tm *__localtime64_r(const Time64 *when, struct tm *out) {
+    static Localtime64RFn real = next<Localtime64RFn>("__localtime64_r");
+    __atomic_fetch_add(&g_localtimeRCalls, 1, __ATOMIC_SEQ_CST);
+    return real(when, out);
+}
+#endif
 
 struct tm *localtime(const time_t *when) {
     static LocaltimeFn real = next<LocaltimeFn>("localtime");

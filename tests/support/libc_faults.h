@@ -6,6 +6,7 @@
 #ifndef TAVIK_TESTS_LIBC_FAULTS_H
 #define TAVIK_TESTS_LIBC_FAULTS_H
 
+#include <cerrno>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -21,6 +22,12 @@ void fail_malloc(std::size_t size, int nth = 1);
 // True while a fail_malloc has not fired yet.
 bool malloc_fault_pending();
 
+// The size of the latest malloc of this process.
+std::size_t last_malloc_size();
+
+// From now on, read() gives at most most bytes a call (0: no limit).
+void short_reads(std::size_t most);
+
 // From now on, records the blocks malloc hands out of exactly size bytes (up
 // to 64 live at once) and which of them free takes back.
 void track_malloc(std::size_t size);
@@ -28,17 +35,17 @@ int tracked_taken();  // such blocks taken since track_malloc
 int tracked_live();   // of those, the ones not freed yet
 
 // open of exactly path fails with errno (times < 0: every time).
-void fail_open(const std::string &path, int times = -1, int error = 13 /*EACCES*/);
+void fail_open(const std::string &path, int times = -1, int error = EACCES);
 // open of exactly from opens to instead.
 void redirect_open(const std::string &from, const std::string &to);
 // rename whose source is exactly from fails with errno (times < 0: always).
-void fail_rename(const std::string &from, int times = -1, int error = 18 /*EXDEV*/);
+void fail_rename(const std::string &from, int times = -1, int error = EXDEV);
 
 // The nth open (or rename) counted from now fails with errno, whatever its
 // path; pending until then.
-void fail_nth_open(int nth, int error = 13 /*EACCES*/);
+void fail_nth_open(int nth, int error = EACCES);
 bool open_fault_pending();
-void fail_nth_rename(int nth, int error = 18 /*EXDEV*/);
+void fail_nth_rename(int nth, int error = EXDEV);
 bool rename_fault_pending();
 
 struct Open {
@@ -50,10 +57,12 @@ std::vector<Open> opens();  // every open since reset, in order
 int untouched_open(const char *path, int flags);
 std::vector<std::pair<std::string, std::string>> renames();
 
-// time() gives seconds from now on, until reset or real_time.
+// time() (and its 64-bit twin on a 32-bit build) gives seconds from now on,
+// until reset or real_time.
 void fake_time(long long seconds);
 void real_time();
-// Calls of localtime_r and of localtime since reset.
+// Calls of localtime_r (or its 64-bit twin on a 32-bit build) and of
+// localtime since reset.
 int localtime_r_calls();
 int localtime_calls();
 

@@ -1,6 +1,7 @@
 // Every export of libkro_sm_tavik.so, resolved at run time with dlsym. One
 // list drives both the table of slots and the loader; the types come from the
-// public header, so a change there shows up here.
+// public header, so a change there shows up here, and the test abi_export_lists
+// fails while a name here differs from the header's.
 #ifndef TAVIKCTL_EXPORTS_H
 #define TAVIKCTL_EXPORTS_H
 
