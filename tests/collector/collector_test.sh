@@ -6,8 +6,13 @@
 # the sending side (tavikctl and its rsyslogd) is stopped and started again.
 # Every line must arrive once, in order per thread, with thread and time.
 #
+# The host runs under a file size limit (ulimit -f), which the library takes
+# as its rotation threshold, so that three rotations take some 30 MB.
+#
 # Environment: TAVIKCTL, LOG_HOST, CHECK (received_check), CONFIGS (the
-# shipped rsyslog files), and optionally THREADS, LINES, RATE (bytes/s).
+# shipped rsyslog files), and optionally THREADS, LINES (each), RATE
+# (bytes/s), SHORTEST and LONGEST (a message's filler), LIMIT_KIB (the host's
+# file size limit).
 set -euo pipefail
 
 skip() { echo "SKIP: $*"; exit 77; }
@@ -15,8 +20,11 @@ command -v rsyslogd >/dev/null || skip "rsyslogd is not installed (scripts/deps.
 rsyslogd -v >/dev/null 2>&1 || skip "rsyslogd does not run here: $(rsyslogd -v 2>&1 | head -1)"
 
 threads=${THREADS:-4}
-lines=${LINES:-20000}  # about 360 MB in all: three rotations at 100 MiB
-rate=${RATE:-40000000}
+lines=${LINES:-10000}
+rate=${RATE:-4000000}
+shortest=${SHORTEST:-20}
+longest=${LONGEST:-1500}
+limit_kib=${LIMIT_KIB:-8192}
 
 work=$(mktemp -d /tmp/collector_test.XXXXXX)
 declare -A running=()  # name -> pid
@@ -90,7 +98,8 @@ touch "$work/spool/log.ndjson"
 start_shipper
 start_rsyslogd sender
 
-"$LOG_HOST" "$work/log" "$threads" "$lines" "$rate" >"$work/host.out" &
+(ulimit -f "$limit_kib" && exec "$LOG_HOST" "$work/log" "$threads" "$lines" "$rate" "$shortest" "$longest") \
+    >"$work/host.out" &
 running[host]=$!
 wait_for 60 test -e "$work/log/zalmsnmp.log.1" || fail "no first rotation"
 stop shipper

@@ -1,9 +1,9 @@
 /* A host that logs from several threads at a steady pace through the library,
- * for the collector test: tests/collector/log_host DIR THREADS LINES RATE
+ * for the collector test: log_host DIR THREADS LINES RATE SHORTEST LONGEST
  * writes LINES lines in each of THREADS threads into the debug log in DIR,
  * about RATE bytes a second in all. Each message is "t=K n=N " and filler of
- * a length that varies from line to line; every 97th holds a byte that is not
- * UTF-8. Prints the number of lines written. */
+ * SHORTEST to LONGEST bytes, a length that varies from line to line; every
+ * 97th holds a byte that is not UTF-8. Prints the number of lines written. */
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,9 +12,9 @@
 
 #include "kro_sm_tavik.h"
 
-enum { kShortest = 1000, kLongest = 8000 };
+enum { kLongest = 60000 };
 
-static unsigned lines_each;
+static unsigned lines_each, shortest, longest;
 static char filler[kLongest + 1];
 static double seconds_a_byte;
 
@@ -32,7 +32,7 @@ static void *writer(void *arg) {
     unsigned n;
     for (n = 0; n < lines_each; ++n) {
         seed = seed * 1103515245u + 12345u;
-        const int length = kShortest + (int)((seed >> 8) % (kLongest - kShortest));
+        const int length = (int)(shortest + (seed >> 8) % (longest - shortest + 1));
         bytes += length + 50;
         TavikDebugPrint("t=%u n=%u %s%.*s", k, n, n % 97 == 0 ? "\xe9 " : "", length, filler);
         const double due = start + bytes * seconds_a_byte - now();
@@ -47,11 +47,13 @@ static void *writer(void *arg) {
 int main(int argc, char **argv) {
     pthread_t threads[64];
     unsigned count, k;
-    if (argc != 5) return 2;
+    if (argc != 7) return 2;
     count = (unsigned)strtoul(argv[2], NULL, 10);
     lines_each = (unsigned)strtoul(argv[3], NULL, 10);
     seconds_a_byte = count / strtod(argv[4], NULL);
-    if (count == 0 || count > 64) return 2;
+    shortest = (unsigned)strtoul(argv[5], NULL, 10);
+    longest = (unsigned)strtoul(argv[6], NULL, 10);
+    if (count == 0 || count > 64 || shortest > longest || longest > kLongest) return 2;
     memset(filler, 'x', kLongest);
     TavikDebugInit(argv[1]);
     TavikDebugToggle();

@@ -207,8 +207,8 @@ TEST_F(OperatorTest, RemovedOrMovedLogIsMadeAgainWithinASecond) {
         TavikDebugPrint("after");
         EXPECT_EQ(texts_in(log_path()), (std::vector<std::string>{"next second\n", "after\n"}));
     }
-    EXPECT_EQ(texts_in(moved), (std::vector<std::string>{"next second\n", "after\n", "before\n",
-                                                         "same second\n"}));
+    EXPECT_EQ(texts_in(moved),
+              (std::vector<std::string>{"next second\n", "after\n", "before\n", "same second\n"}));
 }
 
 TEST_F(OperatorTest, EmptiedLogHasNoHoleAndIsNotRotatedForItsOldSize) {
@@ -226,8 +226,8 @@ TEST_F(OperatorTest, EmptiedLogHasNoHoleAndIsNotRotatedForItsOldSize) {
     const std::string bytes = read_file(log_path());
     EXPECT_FALSE(holds_nul(bytes));
     EXPECT_EQ(texts_in(log_path()),
-              (std::vector<std::string>{"same second, past the old threshold\n",
-                                        "and one more\n", "next second\n"}));
+              (std::vector<std::string>{"same second, past the old threshold\n", "and one more\n",
+                                        "next second\n"}));
     EXPECT_FALSE(file_exists(generation(1)));
     EXPECT_EQ(ftello(DebugFile), static_cast<off_t>(bytes.size()));
 }
@@ -255,7 +255,8 @@ TEST_F(OperatorTest, FullDiskTearsNoLine) {
     const std::string disk = scratch() + "/disk";
     std::filesystem::create_directory(disk);
     const int code = run_in_child([&] {
-        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
             mount("tavik-full", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
             return 77;
         const std::string filler = disk + "/filler";
@@ -263,7 +264,8 @@ TEST_F(OperatorTest, FullDiskTearsNoLine) {
         TavikDebugToggle();
         if (TavikGetDebugState() != 1) return 1;
         // The disk fills up under lines of 150 bytes: some will not fit.
-        for (int i = 0; i < 600; ++i) TavikDebugPrint("line %03d %s", i, std::string(110, 'x').c_str());
+        for (int i = 0; i < 600; ++i)
+            TavikDebugPrint("line %03d %s", i, std::string(110, 'x').c_str());
         const std::string log = log_file_in(disk);
         const std::string bytes = read_file(log);
         if (bytes.empty() || bytes.back() != '\n') return 2;
@@ -286,7 +288,8 @@ TEST_F(OperatorTest, FileSizeLimitIsTheThreshold) {
         TavikDebugInit(scratch().c_str());
         TavikDebugToggle();
         const std::string path = log_file_in(scratch());
-        for (int i = 0; i < 800; ++i) TavikDebugPrint("line %03d %s", i, std::string(90, 'y').c_str());
+        for (int i = 0; i < 800; ++i)
+            TavikDebugPrint("line %03d %s", i, std::string(90, 'y').c_str());
         TavikDebugPrint("%s", std::string(kLimit, 'z').c_str());  // fits no file: dropped
         TavikDebugPrint("newest");
         if (TavikGetDebugState() != 1) return 3;
@@ -362,7 +365,8 @@ TEST_F(OperatorTest, ThreadCancelledInsideACallLeavesNoLockHeld) {
     const Case cases[] = {
         {"a line", [] { TavikDebugPrint("cancelled thread's line"); }},
         {"a switch", [] { TavikDebugToggle(); }},
-        {"a rotation", [] {
+        {"a rotation",
+         [] {
              fseeko(DebugFile, kRotateAfter + 1, SEEK_SET);
              TavikDebugPrint("cancelled thread's rotation");
          }},
@@ -416,8 +420,9 @@ TEST_F(OperatorTest, RefusedLockInSwitchOrTearDownChangesNothing) {
     EXPECT_EQ(DebugFile, stream);
     EXPECT_EQ(doubles::blocks_outstanding(), 1u);  // the context buffer stays
     const auto ops = doubles::mutex_ops();
-    EXPECT_EQ(std::vector<std::string>(ops.begin() + static_cast<std::ptrdiff_t>(before), ops.end()),
-              (std::vector<std::string>{"lock(-1)", "lock(-1)"}));
+    EXPECT_EQ(
+        std::vector<std::string>(ops.begin() + static_cast<std::ptrdiff_t>(before), ops.end()),
+        (std::vector<std::string>{"lock(-1)", "lock(-1)"}));
     TavikDebugPrint("still on");
     EXPECT_EQ(texts_in(log_path()), std::vector<std::string>{"still on\n"});
 }
