@@ -20,6 +20,7 @@ install(TARGETS standin_services standin_datastore standin_xmlsup
 install(FILES ${PROJECT_SOURCE_DIR}/include/kro_sm_tavik.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(TARGET tavikctl)
   install(TARGETS tavikctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/tavikctl/tavikctl.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/sample-store/ DESTINATION ${TAVIK_SAMPLE_STORE_RELDIR})
 

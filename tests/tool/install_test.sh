@@ -18,7 +18,8 @@ for f in bin/tavikctl include/kro_sm_tavik.h "$libdir"/libkro_sm_tavik.so \
     "$libdir"/libstandin_services.so "$libdir"/libstandin_datastore.so "$libdir"/libstandin_xmlsup.so \
     share/kro_sm_tavik/sample-store/ready.xml share/kro_sm_tavik/sample-store/report/storage.xml \
     "$libdir"/pkgconfig/kro_sm_tavik.pc "$libdir"/pkgconfig/kro_sm_tavik-standin.pc \
-    "$libdir"/cmake/kro_sm_tavik/kro_sm_tavikConfig.cmake "$libdir"/cmake/kro_sm_tavik/kro_sm_tavikConfigVersion.cmake; do
+    "$libdir"/cmake/kro_sm_tavik/kro_sm_tavikConfig.cmake "$libdir"/cmake/kro_sm_tavik/kro_sm_tavikConfigVersion.cmake \
+    share/man/man1/tavikctl.1; do
     [[ -e $prefix/$f ]] || die "not installed: $f"
 done
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # End-to-end cases of the built tavikctl, as tables: tool_cases.sh GROUP
-# GROUP: answers, bad_input, log, logview, follow, demo.
+# GROUP: answers, bad_input, log, logview, logtime, follow, demo.
 # Environment: TAVIKCTL (the tool), FIXTURES (the fixture libraries), LIBDIR
 # (the build's lib/), SAMPLE (the sample data store's sources), VERSION,
 # SANITIZED (1: preloaded fixtures are skipped, the sanitizers' run times must
@@ -72,6 +72,19 @@ expect() {
         fi
     fi
     [[ $failures == "$before" ]]
+}
+
+# exactly CODE STDOUT STDERR [VAR=VALUE...] -- ARG...: both streams are the
+# texts given (each with a line feed unless empty), whatever the exit code.
+exactly() {
+    local want=$1 out=$2 err=$3
+    shift 3
+    case_line="tavikctl $*"
+    cases=$((cases + 1))
+    run "$@"
+    [[ $code == "$want" ]] || fail "exit code $code, expected $want"
+    [[ "$(cat "$work/out")" == "$out" ]] || fail "standard output: $(diff <(echo "$out") "$work/out" | head -10)"
+    [[ "$(cat "$work/err")" == "$err" ]] || fail "standard error is not: $err"
 }
 
 envelope() { printf '<ROOT>%s</ROOT>' "$(cat "$sample/$1")"; }
@@ -178,6 +191,26 @@ answers() {
     expect 3 err "cannot read $work: Is a directory"                      -- tag State "$work"
 
     expect 0 out 'usage: tavikctl [OPTIONS] COMMAND'                      -- --help
+    case_line="tavikctl --help within 80 columns"
+    [[ -z $(awk 'length > 80 && !/^(Here the library is|and the sample data store) \//' "$work/out") ]] ||
+        fail "wider than 80 columns: $(awk 'length > 80' "$work/out")"
+    # The manual has every command, option and exit status that --help names,
+    # and the settings the tool and the stand-ins read.
+    case_line="the manual and --help"
+    local manual word
+    manual=$(dirname "$0")/../../tools/tavikctl/tavikctl.1
+    for word in $(grep -o -- '--[a-z]*' "$work/out" | sort -u); do
+        grep -qF -- "${word//-/\\-}" "$manual" || fail "the manual lacks $word"
+    done
+    for word in $(sed -n '/^Commands:/,/^$/s/^  \([a-z]*\) .*/\1/p' "$work/out"); do
+        grep -Eq "^\.B[IR]? $word( |\$)" "$manual" || fail "the manual lacks the command $word"
+    done
+    for word in 0 1 2 3 4; do
+        grep -qx "\.B $word" "$manual" || fail "the manual lacks exit status $word"
+    done
+    for word in TAVIK_DATASTORE_DIR TAVIK_LOGGING_DIR TMPDIR; do
+        sed -n '/^\.SH ENVIRONMENT/,/^\.SH FILES/p' "$manual" | grep -qx "\.B $word" || fail "the manual lacks $word"
+    done
     expect 0 out 'Exit codes: 0 answered'                                 -- -h
     expect 0 out= "tavikctl $VERSION"                                     -- --version
 }
@@ -418,10 +451,93 @@ tavikctl: zalmsnmp.log:2: no prefix: (T:0000000a)[12-31 10:00:01:000] lower-case
     # Folders that give no line, and ones that cannot be read.
     mkdir -p "$work/lv-empty" "$work/lv-blank"
     : >"$work/lv-blank/zalmsnmp.log"; : >"$work/lv-blank/zalmsnmp.log.1"
+    # Repeated filters of a kind: any of them.
+    expect 0 out= "$(P 0000000A '12-30 23:59:59' old)
+$(P 0000000B '12-31 10:00:00' now)"                                     -- log --grep old --grep now "$d"
+    expect 0 out= "$(P 0000000A '12-30 23:59:59' old)
+$(P 0000000A '12-31 09:30:00' one)
+(T:0000000A)[12-31 09:31:00:000] torn"                                  -- log --thread 0000000C --thread 0000000a "$d"
+    expect 0 out= "$(P 0000000B '12-31 09:00:00' three)
+$(P 0000000A '12-31 09:30:00' one)"                                     -- log --thread 0000000A --grep three --grep one --thread 0000000B "$d"
+
+    # -n: the last lines across files, each with the thread of its group.
+    local tail3
+    tail3="(T:0000000A)[12-31 09:31:00:000] torn
+$(cat "$d/zalmsnmp.log")"
+    expect 0 out= "$tail3"                                              -- log -n 3 "$d"
+    expect 0 out= "$all"                                                -- log -n 100 "$d"
+    expect 0 out= "$all"                                                -- log -n all "$d"
+    expect 0 out= "host text
+$(cat "$d/zalmsnmp.log")"                                               -- log -n 3 --thread 0000000B "$d"
+    expect 0 out= 'host text'                                           -- log --lines 1 --grep host --thread 0000000B "$d"
+    expect 1 err "log: no line matched in $d"                           -- log -n 0 "$d"
+    exactly 1 "(T:0000000A)[12-31 09:31:00:000] torn
+$(P 0000000B '12-31 10:00:00' now)" "tavikctl: zalmsnmp.log:2: no prefix: (T:0000000a)[12-31 10:00:01:000] lower-case hex" \
+        -- log --strict -n 3 "$d"
+
+    # A file named alone is read alone, with its name.
+    expect 0 out= "$(cat "$d/zalmsnmp.log")"                            -- log "$d/zalmsnmp.log"
+    expect 0 out= "$(cat "$d/zalmsnmp.log.3")"                          -- log "$d/zalmsnmp.log.3"
+    expect 0 out= 'host text'                                           -- log -n 1 "$d/zalmsnmp.log.3"
+    expect 0 out "zalmsnmp.log.1            2           74"             -- log --stats "$d/zalmsnmp.log.1"
+
+    # Files that cannot be read are named, the others shown, and the exit
+    # code tells; a FIFO is not waited on.
+    local bad=$work/lv-bad
+    mkdir -p "$bad/zalmsnmp.log.4"
+    mkfifo "$bad/zalmsnmp.log.3"
+    P 00000001 '12-31 09:00:00' two >"$bad/zalmsnmp.log.2"
+    P 00000001 '12-31 10:00:00' now >"$bad/zalmsnmp.log"
+    local unreadable="tavikctl: log: cannot read $bad/zalmsnmp.log.3: not a regular file
+tavikctl: log: cannot read $bad/zalmsnmp.log.4: Is a directory"
+    exactly 3 "$(cat "$bad/zalmsnmp.log.2" "$bad/zalmsnmp.log")" "$unreadable" -- log "$bad"
+    exactly 3 "$(cat "$bad/zalmsnmp.log")" "$unreadable"                -- log -n 1 "$bad"
+    exactly 3 "" "$unreadable"                                          -- log --grep nothing "$bad"
+    exactly 3 "" "tavikctl: log: cannot read $bad/zalmsnmp.log.3: not a regular file" -- log "$bad/zalmsnmp.log.3"
+
     expect 4 err "log: no log files in $work/lv-empty"                  -- log "$work/lv-empty"
     expect 1 err "log: no line matched in $work/lv-blank"               -- log "$work/lv-blank"
     expect 3 err "log: cannot read $work/none: No such file or directory" -- log "$work/none"
     expect 3 err "log: cannot read the folder $work/none: No such file or directory" TAVIK_LOGGING_DIR="$work/none" -- log
+}
+
+logtime() {
+    # Lines carry no year: it comes from the file's time and the order of the
+    # lines, the same read forward (all lines) and backward (-n).
+    local y=$work/yr
+    mkdir -p "$y"
+    { P 00000001 '12-31 22:00:00' a; P 00000001 '12-31 23:30:00' b; } >"$y/zalmsnmp.log.1"
+    { P 00000001 '12-31 23:59:59' c; P 00000001 '01-01 00:30:00' d; P 00000001 '01-01 08:00:00' e; } >"$y/zalmsnmp.log"
+    touch -d '2026-12-31 23:30:00' "$y/zalmsnmp.log.1"
+    touch -d '2027-01-01 08:00:00' "$y/zalmsnmp.log"
+    # Generation 2 spans more than a year: two turns of the year in one file.
+    { P 00000002 '11-01 00:00:00' y2025; P 00000002 '01-15 00:00:00' y2026; P 00000002 '12-01 00:00:00' late2026
+      P 00000002 '02-01 00:00:00' y2027; } >"$y/zalmsnmp.log.2"
+    touch -d '2027-03-01 00:00:00' "$y/zalmsnmp.log.2"
+    local n
+    for n in all 5; do
+        expect 0 out= "$(P 00000001 '12-31 23:30:00' b)
+$(P 00000001 '12-31 23:59:59' c)
+$(P 00000001 '01-01 00:30:00' d)"                                       -- log -n $n --since '2026-12-31 23:00' --until '2027-01-01 01:00:00' "$y"
+        expect 0 out= "$(P 00000001 '01-01 00:30:00' d)
+$(P 00000001 '01-01 08:00:00' e)"                                       -- log -n $n --since 2027-01-01 --grep '(T:00000001)' "$y"
+        expect 0 out= "$(P 00000002 '11-01 00:00:00' y2025)
+$(P 00000002 '01-15 00:00:00' y2026)"                                   -- log -n $n --until '2026-06-01' "$y"
+        expect 0 out= "$(P 00000002 '02-01 00:00:00' y2027)"            -- log -n $n --since '2027-01-01' --until 2027-02-28 --thread 00000002 "$y"
+    done
+
+    # Relative times and now, against lines just written.
+    local r=$work/rel early late
+    mkdir -p "$r"
+    early=$(P 00000003 "$(date -d '-3 hours' '+%m-%d %H:%M:%S')" early)
+    late=$(P 00000003 "$(date -d '-10 minutes' '+%m-%d %H:%M:%S')" late)
+    printf '%s\n%s\n' "$early" "$late" >"$r/zalmsnmp.log"
+    expect 0 out= "$late"                                               -- log --since -1h "$r"
+    expect 0 out= "$early"                                              -- log --until -2h "$r"
+    expect 0 out= "$early
+$late"                                                                  -- log --since -1d --until now "$r"
+    expect 0 out= "$late"                                               -- log -n 1 --since -181m "$r"
+    expect 1 err "log: no line matched in $r"                           -- log --since -5m "$r"
 }
 
 # Waits (a minute at most) until file has at least n lines.
@@ -431,6 +547,25 @@ wait_lines() {
         ((tries++ < 1200)) || return 1
         sleep 0.05
     done
+}
+
+# Waits (a minute at most) until process pid blocks SIGINT: from there on a
+# signal ends the tool's follow cleanly.
+wait_blocked() {
+    local tries=0 mask
+    while ((tries++ < 1200)); do
+        mask=$(awk '/^SigBlk:/ { print $2 }' "/proc/$1/status" 2>/dev/null)
+        [[ -n $mask ]] && ((16#$mask & 2)) && return 0
+        sleep 0.05
+    done
+    return 1
+}
+
+# lines THREAD N: N numbered log lines of thread THREAD (a digit), about 80
+# bytes each.
+lines() {
+    awk -v t="$1" -v n="$2" 'BEGIN { for (i = 0; i < n; i++)
+        printf "(T:0000000%d)[12-31 08:00:00:000] thread %d, line %d of the file, and some more text\n", t, t, i }'
 }
 
 # stop SIGNAL PID: sends the signal and collects the exit code in $code; a
@@ -451,20 +586,21 @@ follow() {
     # file), is emptied in place, and goes missing for a while.
     local d=$work/fw f=$work/fw/zalmsnmp.log
     mkdir -p "$d"
-    P 00000001 '12-31 08:00:00' g1 >"$f.1"
+    # Of the lines before, the last 10 are shown.
+    for i in 0 1 2 3 4 5 6 7 8 9 10; do P 00000001 '12-31 08:00:00' "g$i"; done >"$f.1"
     P 00000001 '12-31 08:00:01' a1 >"$f"
     case_line="tavikctl log --follow"
     cases=$((cases + 1))
     rm -f "$work/out"
     "$tool" log --follow "$d" >"$work/out" 2>"$work/err" &
-    local pid=$! expected n=2 i
-    expected=$(cat "$f.1" "$f")
+    local pid=$! expected n=10 i
+    expected=$(cat "$f.1" "$f" | tail -n 10)
     step() {  # appends the lines to expected, waits for them
         expected+=$'\n'"$1"
         n=$((n + $(printf '%s\n' "$1" | wc -l)))
         wait_lines "$work/out" $n || fail "waited for line $n: $(tail -n 2 "$work/out")"
     }
-    wait_lines "$work/out" 2 || fail "the existing lines did not come"
+    wait_lines "$work/out" 10 || fail "the existing lines did not come"
     for i in 2 3 4 5 6 7 8; do P 00000001 '12-31 08:00:02' "a$i" >>"$f"; done
     step "$(tail -n 7 "$f")"
     # Rotation: a last line into the old file, then it is renamed away and a
@@ -501,6 +637,60 @@ $(P 00000002 '12-31 08:00:04' b1)"
     stop INT $pid
     [[ $code == 0 && $(cat "$work/out") == "$(P 00000005 '12-31 08:00:08' late)" && ! -s $work/err ]] ||
         fail "SIGINT: exit code $code, $(cat "$work/err")"
+
+    # Ctrl-C on a quiet follow: nothing matched yet, and nothing is wrong.
+    case_line="tavikctl log -f --grep 'not written' (SIGINT)"
+    cases=$((cases + 1))
+    "$tool" log -f --grep 'not written' "$d" >"$work/out" 2>"$work/err" &
+    pid=$!
+    wait_blocked $pid || fail "the tool never blocked SIGINT"
+    stop INT $pid
+    [[ $code == 0 && ! -s $work/out && ! -s $work/err ]] || fail "quiet SIGINT: exit code $code"
+
+    # A slow reader: the tool waits on a full pipe while the log rotates
+    # twice, yet prints the files as they were when it began, every one.
+    local s=$work/slow g
+    mkdir -p "$s"
+    for g in 8 7 6 5 4 3 2 1 0; do lines $g 3000 >"$s/zalmsnmp.log$([[ $g == 0 ]] || echo ".$g")"; done
+    expected=$(for g in 8 7 6 5 4 3 2 1; do cat "$s/zalmsnmp.log.$g"; done; cat "$s/zalmsnmp.log")
+    case_line="tavikctl log, rotated twice under a slow reader"
+    cases=$((cases + 1))
+    "$tool" log "$s" 2>"$work/err" | {
+        dd bs=1 count=1 status=none  # the tool has opened every file before it writes
+        "$tool" rotate "$s/zalmsnmp.log" >/dev/null
+        lines 9 10 >"$s/zalmsnmp.log"
+        "$tool" rotate "$s/zalmsnmp.log" >/dev/null
+        cat
+    } >"$work/out"
+    code=${PIPESTATUS[0]}
+    [[ $code == 0 && ! -s $work/err ]] || fail "exit code $code, $(cat "$work/err")"
+    [[ "$(cat "$work/out")" == "$expected" ]] || fail "lines: $(diff <(echo "$expected") "$work/out" | head -5)"
+
+    # Following through two rotations while the reader is slow: the file in
+    # between is read too, found by where the first one went.
+    local q=$work/fq
+    mkdir -p "$q"
+    lines 1 3000 >"$q/zalmsnmp.log"
+    mkfifo "$work/pipe"
+    case_line="tavikctl log -f -n all, rotated twice under a slow reader"
+    cases=$((cases + 1))
+    "$tool" log -f -n all "$q" >"$work/pipe" 2>"$work/err" &
+    pid=$!
+    exec 3<"$work/pipe"
+    dd bs=1 count=1 status=none <&3 >"$work/out"
+    "$tool" rotate "$q/zalmsnmp.log" >/dev/null
+    lines 2 3000 >"$q/zalmsnmp.log"
+    "$tool" rotate "$q/zalmsnmp.log" >/dev/null
+    lines 3 3000 >"$q/zalmsnmp.log"
+    expected=$(cat "$q/zalmsnmp.log.2" "$q/zalmsnmp.log.1" "$q/zalmsnmp.log")
+    cat <&3 >>"$work/out" &
+    local reader=$!
+    wait_lines "$work/out" 9000 || fail "waited for 9000 lines: $(wc -l <"$work/out")"
+    stop TERM $pid
+    wait $reader
+    exec 3<&-
+    [[ $code == 0 && ! -s $work/err ]] || fail "exit code $code, $(cat "$work/err")"
+    [[ "$(cat "$work/out")" == "$expected" ]] || fail "lines: $(diff <(echo "$expected") "$work/out" | head -5)"
 }
 
 demo() {

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "kro_sm_tavik.h"
 #include "logtime.h"
 #include "outcome.h"
 
@@ -348,6 +349,9 @@ bool parse_command_line(int argc, char **argv, Invocation &out, std::string &err
     return true;
 }
 
+#define TAVIK_TEXT_OF(x) #x
+#define TAVIK_TEXT(x) TAVIK_TEXT_OF(x)
+
 const char *usage_text() {
     return R"(usage: tavikctl [OPTIONS] COMMAND [OPERANDS]
 
@@ -357,7 +361,7 @@ it removes, and log only reads.
 
 Commands:
   ready                 is the data store ready (DataStoreReady)
-  list SELECTOR         the objects a selector names, e.g. vdisk (GetObjectList)
+  list SELECTOR         the objects of a selector, e.g. vdisk (GetObjectList)
   assoc SELECTOR ID     the objects associated with object ID (GetAssociated)
   count SELECTOR ID     how many of them (GetAssociatedPhyDevCount)
   get ID                one object (GetSingleObject)
@@ -367,8 +371,9 @@ Commands:
   rotate PATH [COUNT]   move the numbered generations of PATH up by one
                         (COUNT 0-255, default 8)
   demo                  every question once with the debug log on, then the log
-  log [DIR|FILE]        the debug log's lines, oldest first: DIR's zalmsnmp.log
-                        and its generations .8 to .1, or FILE alone (default:
+  log [DIR|FILE]        the debug log's lines, oldest first: DIR's )" TAVIK_LOG_FILE_NAME R"(
+                        and its generations .)" TAVIK_TEXT(
+        TAVIK_LOG_GENERATIONS) R"( to .1, or FILE alone (default:
                         the platform's logging directory)
 
 Options:
@@ -377,7 +382,7 @@ Options:
   --log DIR             switch the debug log on in DIR for the run ("": the
                         platform's logging directory) and name its file on
                         standard error; as switching on empties DIR's
-                        zalmsnmp.log, one that is not empty is refused
+                        )" TAVIK_LOG_FILE_NAME R"(, one that is not empty is refused
   --force               with --log: switch on even so
   --lib PATH            the library file to load (default:
                         ../lib/libkro_sm_tavik.so from the tool)
