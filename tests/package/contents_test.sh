@@ -90,6 +90,9 @@ $(diff <(echo "$want") <(echo "$got") | grep '^[<>]')"
 {
   echo usr/bin/tavikctl
   echo usr/share/man/man1/tavikctl.1.gz
+  for f in tavik-logship.service rsyslog-sender.conf rsyslog-receiver.conf; do
+    echo "usr/share/doc/kro-sm-tavik-tools/collector/$f"
+  done
   for s in services datastore xmlsup; do echo "usr/lib/$multiarch/libstandin_$s.so"; done
   echo "usr/lib/$multiarch/pkgconfig/kro_sm_tavik-standin.pc"
   for f in StandinTargets StandinTargets-relwithdebinfo; do

@@ -1,10 +1,13 @@
 // The keys stay few and flat, so that a collector's JSON parser (rsyslog's
 // mmjsonparse, jq) takes them as they are. Only the texts that come from the
-// file go through the JSON library; numbers and the prefix's fixed-shape
-// fields cannot need escaping.
+// file go through the JSON library, and only when they hold a byte that JSON
+// writes otherwise (most lines hold none: the library's escaping then costs
+// four times all the rest); numbers and the prefix's fixed-shape fields cannot
+// need escaping.
 #include "line_json.h"
 
-#include <cstdio>
+#include <charconv>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "logtime.h"
@@ -14,8 +17,37 @@ namespace {
 
 using Json = nlohmann::json;
 
+// Whether text is printable ASCII without '"' and '\\': a JSON string as it
+// stands. A machine word at a time.
+bool is_plain(std::string_view text) {
+    using Word = std::size_t;
+    constexpr Word kOnes = ~Word{0} / 0xFF, kHighs = kOnes * 0x80;
+    const auto zero_byte = [](Word v) { return (v - kOnes) & ~v & kHighs; };
+    std::size_t i = 0;
+    for (; i + sizeof(Word) <= text.size(); i += sizeof(Word)) {
+        Word v;
+        std::memcpy(&v, text.data() + i, sizeof v);
+        // Below 0x20, '"', '\\', or 0x80 and up.
+        if ((((v - kOnes * 0x20) & ~v) | zero_byte(v ^ (kOnes * '"')) |
+             zero_byte(v ^ (kOnes * '\\')) | v) &
+            kHighs)
+            return false;
+    }
+    for (; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) return false;
+    }
+    return true;
+}
+
 // Appends text as a JSON string; false when some byte was not UTF-8.
 bool append_string(std::string &out, std::string_view text) {
+    if (is_plain(text)) {
+        out += '"';
+        out += text;
+        out += '"';
+        return true;
+    }
     // One JSON value reused for every line keeps its buffer.
     static thread_local Json value = std::string();
     value.get_ref<std::string &>().assign(text.data(), text.size());
@@ -49,10 +81,44 @@ void append_base64(std::string &out, std::string_view bytes) {
 
 void append_number(std::string &out, std::uint64_t n) {
     char digits[24];
-    const int length =
-        std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(n));
-    out.append(digits, static_cast<std::size_t>(length));
+    // 64-bit division is slow on a 32-bit machine; most numbers fit in 32.
+    char *end =
+        n <= UINT32_MAX
+            ? std::to_chars(digits, digits + sizeof digits, static_cast<std::uint32_t>(n)).ptr
+            : std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
 }
+
+// What is the same for every line of a file, up to the offset's value; made
+// again only when the file changes.
+class FileHead {
+  public:
+    const std::string &of(const LineRecord &r) {
+        if (r.path != path_ || r.generation != generation_ || r.device != device_ ||
+            r.inode != inode_) {
+            path_.assign(r.path.data(), r.path.size());
+            generation_ = r.generation;
+            device_ = r.device;
+            inode_ = r.inode;
+            head_ = "{\"file\":";
+            append_string(head_, r.path);
+            head_ += ",\"generation\":";
+            append_number(head_, static_cast<std::uint64_t>(r.generation));
+            head_ += ",\"device\":";
+            append_number(head_, static_cast<std::uint64_t>(r.device));
+            head_ += ",\"inode\":";
+            append_number(head_, static_cast<std::uint64_t>(r.inode));
+            head_ += ",\"offset\":";
+        }
+        return head_;
+    }
+
+  private:
+    std::string path_, head_;
+    int generation_ = -1;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+};
 
 }  // namespace
 
@@ -66,6 +132,7 @@ std::string_view LocalTimeText::of(std::time_t t) {
 
 void append_json(std::string &out, const LineRecord &r) {
     static thread_local LocalTimeText clock;
+    static thread_local FileHead head;
     const auto text_or_null = [&](std::string_view text) {
         if (text.empty()) {
             out += "null";
@@ -75,16 +142,8 @@ void append_json(std::string &out, const LineRecord &r) {
         out += text;
         out += '"';
     };
-    out += "{\"file\":";
-    append_string(out, r.path);
-    out += ",\"generation\":";
-    append_number(out, static_cast<std::uint64_t>(r.generation));
-    out += ",\"offset\":";
+    out += head.of(r);
     append_number(out, r.offset);
-    out += ",\"device\":";
-    append_number(out, static_cast<std::uint64_t>(r.device));
-    out += ",\"inode\":";
-    append_number(out, static_cast<std::uint64_t>(r.inode));
     out += ",\"thread\":";
     text_or_null(r.thread);
     out += ",\"time\":";

@@ -10,9 +10,9 @@
 
 namespace tavikctl {
 
-// Appends the record as JSON and a line feed to out. Text that is not UTF-8
-// has each bad byte replaced by U+FFFD in "message", and the line's bytes
-// kept in "message_base64".
+// Appends the record as JSON and a line feed to out. In text that is not
+// UTF-8, each bad sequence becomes U+FFFD in "message", and the line's own
+// bytes are kept in "message_base64".
 void append_json(std::string &out, const LineRecord &record);
 
 // The RFC 3339 text of a local time, remembered for the last second asked

@@ -248,8 +248,12 @@ void Viewer::line(const LogFile &file, Context &context, std::string_view text,
     const bool prefixed = has_prefix(text);
     if (prefixed) {
         context.thread = thread_of(text);
-        context.time_text = time_text_of(text);
-        context.time = full_time(context.time_text, context.years);
+        // Lines of one second share their full time: mktime once a second.
+        if (const std::string_view time_text = time_text_of(text);
+            time_text != context.time_text || !context.time) {
+            context.time_text = time_text;
+            context.time = full_time(context.time_text, context.years);
+        }
     }
     LineRecord record = record_of(file, offset, text, fed, prefixed);
     record.line_number = context.line_number;
