@@ -50,7 +50,7 @@ class CursorTest : public ::testing::Test {
         struct stat status;
         fstat(fd, &status);
         {
-            CursorKeeper keeper(at("cursor"));
+            CursorKeeper keeper(at("cursor"), generation(0));
             keeper.advance(fd, status.st_dev, status.st_ino, offset, name);
             std::string error;
             EXPECT_TRUE(keeper.save(error)) << error;
@@ -82,7 +82,8 @@ TEST_F(CursorTest, SavesAtomicallyAndLoadsBack) {
                         0xFEDCBA9876543210ULL,
                         6'000'000'000ULL,
                         1'767'225'600'123'456'789LL,
-                        "zalmsnmp.log.2"};
+                        "zalmsnmp.log.2",
+                        {{2049, 7}, {2049, 1ULL << 33}}};
     ASSERT_TRUE(save_cursor(at("cursor"), want, error)) << error;
     ASSERT_TRUE(save_cursor(at("cursor"), want, error)) << error;  // over the old one
     ASSERT_EQ(load_cursor(at("cursor"), p, error), CursorLoad::kLoaded) << error;
@@ -94,6 +95,7 @@ TEST_F(CursorTest, SavesAtomicallyAndLoadsBack) {
     EXPECT_EQ(p.seen_size, want.seen_size);
     EXPECT_EQ(p.seen_mtime_ns, want.seen_mtime_ns);
     EXPECT_EQ(p.file, want.file);
+    EXPECT_EQ(p.older, want.older);
     // Nothing but the cursor is left in its folder.
     DIR *dir = opendir(folder_.c_str());
     int entries = 0;
@@ -110,7 +112,9 @@ TEST_F(CursorTest, RefusesWhatIsNotACursor) {
                          "{\"device\":1,\"inode\":2,\"offset\":-3,\"head_bytes\":0,"
                          "\"head_hash\":0,\"size\":0,\"mtime_ns\":0}",
                          "{\"device\":1,\"inode\":2,\"offset\":3,\"head_bytes\":5000,"
-                         "\"head_hash\":0,\"size\":0,\"mtime_ns\":0}"};
+                         "\"head_hash\":0,\"size\":0,\"mtime_ns\":0}",
+                         "{\"device\":1,\"inode\":2,\"offset\":3,\"head_bytes\":0,"
+                         "\"head_hash\":0,\"size\":0,\"mtime_ns\":0,\"older\":[[1]]}"};
     for (const char *text : bad) {
         std::ofstream(at("cursor"), std::ios::trunc) << text;
         Position p;
@@ -157,6 +161,24 @@ TEST_F(CursorTest, GoneFileGoesOnWithTheFirstGenerationWrittenAfterIt) {
     EXPECT_EQ(r.offset, 0U);
 }
 
+TEST_F(CursorTest, GoneFileAndAClockSetBackStillFindTheNewFiles) {
+    append("zalmsnmp.log.1", "read long ago\n");
+    tick();
+    append("zalmsnmp.log", "the position's file\n");
+    const Position p = taken("zalmsnmp.log", 4);
+    EXPECT_EQ(p.older.size(), 1U);
+    for (int k = 0; k < 9; ++k) {
+        rotate();
+        append("zalmsnmp.log", "written after, with the clock a year behind\n");
+        const timespec past[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+        utimensat(AT_FDCWD, generation(0).c_str(), past, 0);
+    }
+    std::remove(generation(9).c_str());
+    const Resume r = find_position(open_all(), p);
+    EXPECT_TRUE(r.gone);
+    EXPECT_EQ(r.generation, 8);
+}
+
 TEST_F(CursorTest, FileEmptiedInPlaceIsGoneAndOlderGenerationsStayRead) {
     append("zalmsnmp.log.1", "read before\n");
     tick();
@@ -189,7 +211,7 @@ TEST_F(CursorTest, KeeperHoldsTheLastFileHandedOn) {
     struct stat older_status, newer_status;
     fstat(older, &older_status);
     fstat(newer, &newer_status);
-    CursorKeeper keeper(at("cursor"));
+    CursorKeeper keeper(at("cursor"), generation(0));
     std::string error;
     EXPECT_FALSE(keeper.due());
     keeper.advance(older, older_status.st_dev, older_status.st_ino, 3001, "zalmsnmp.log.1");

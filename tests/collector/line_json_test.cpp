@@ -144,6 +144,27 @@ TEST(LineJson, BytesThatAreNotUtf8ComeOutAsValidJsonAndAreKept) {
     }
 }
 
+// Every byte value, at each place in a machine word and past one, comes back
+// as it was, or (above 0x7F alone: not UTF-8) replaced and kept in base64.
+TEST(LineJson, EveryByteAtEveryPlaceComesBack) {
+    for (int byte = 0; byte < 256; ++byte) {
+        for (const std::size_t at : {0, 1, 3, 4, 7, 8, 11, 15, 16}) {
+            std::string text(17, 'a');
+            text[at] = static_cast<char>(byte);
+            LineRecord r;
+            r.path = "zalmsnmp.log";
+            r.text = text;
+            const Json j = encoded(r);
+            if (byte < 0x80) {
+                EXPECT_EQ(j["message"], text) << byte << " at " << at;
+                EXPECT_FALSE(j.contains("message_base64"));
+            } else {
+                EXPECT_EQ(from_base64(j["message_base64"]), text) << byte << " at " << at;
+            }
+        }
+    }
+}
+
 TEST(LineJson, FileNameIsEscapedToo) {
     LineRecord r;
     r.path = "odd\"name\xff";

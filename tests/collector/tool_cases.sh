@@ -68,8 +68,9 @@ rotate
 add "c1" "c2"
 run log -o json "$log"
 expect_lines 0 "a1 a2 b1 c1 c2 "
-[[ $(grep -c '^{"file":"[^"]*/zalmsnmp.log.2","generation":2,"offset":0,' "$work/out") == 1 &&
-   $(grep -c '"generation":2,"offset":36,' "$work/out") == 1 &&
+at='"device":[0-9]*,"inode":[0-9]*,"offset"'
+[[ $(grep -c "^{\"file\":\"[^\"]*/zalmsnmp.log.2\",\"generation\":2,$at:0," "$work/out") == 1 &&
+   $(grep -c "\"generation\":2,$at:36," "$work/out") == 1 &&
    $(grep -c '"generation":0,' "$work/out") == 2 ]] || fail "files, generations or offsets"
 grep -q '"thread":"0000002A","time":"12-31 23:59:59","timestamp":"20[0-9][0-9]-12-31T23:59:59[+-][0-9][0-9]:[0-9][0-9]","prefix":true' \
     "$work/out" || fail "thread or times"

@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
+
+#include "kro_sm_tavik.h"
 
 namespace tavikctl {
 namespace {
@@ -15,6 +18,7 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::uint32_t kHeadBytes = 1024;
+constexpr int kGenerations = TAVIK_LOG_GENERATIONS;
 constexpr auto kSaveEvery = std::chrono::seconds(1);
 
 std::int64_t mtime_ns(const struct stat &s) {
@@ -79,6 +83,17 @@ CursorLoad load_cursor(const std::string &path, Position &p, std::string &error)
         return CursorLoad::kBad;
     }
     p.seen_mtime_ns = static_cast<std::int64_t>(mtime);
+    p.older.clear();
+    if (const auto older = j.find("older"); older != j.end() && older->is_array()) {
+        for (const Json &pair : *older) {
+            if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number_unsigned() ||
+                !pair[1].is_number_unsigned()) {
+                error = "not a cursor this tool wrote";
+                return CursorLoad::kBad;
+            }
+            p.older.emplace_back(pair[0].get<std::uint64_t>(), pair[1].get<std::uint64_t>());
+        }
+    }
     const auto name = j.find("file");
     p.file = name != j.end() && name->is_string() ? name->get<std::string>() : "";
     return CursorLoad::kLoaded;
@@ -92,7 +107,8 @@ bool save_cursor(const std::string &path, const Position &p, std::string &error)
                     {"head_bytes", p.head_bytes},
                     {"head_hash", p.head_hash},
                     {"size", p.seen_size},
-                    {"mtime_ns", static_cast<std::uint64_t>(p.seen_mtime_ns)}};
+                    {"mtime_ns", static_cast<std::uint64_t>(p.seen_mtime_ns)},
+                    {"older", p.older}};
     const std::string text = j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
     std::string temporary = path + ".XXXXXX";
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
@@ -124,14 +140,21 @@ Resume find_position(const std::vector<Candidate> &candidates, const Position &p
             resume.offset = p.offset;
             return resume;
         }
-    // The file is gone. Generations last written before the position was taken
-    // were read then; the first one written after it is where the log goes on.
+    // The file is gone. A generation that was older than it then, and has not
+    // been written since, was read then; the first other one is where the log
+    // goes on. (An inode used again, or a clock set back, fools only one of
+    // the two tests.)
     resume.gone = true;
-    for (const Candidate &c : candidates)
-        if (mtime_ns(c.status) > p.seen_mtime_ns) {
+    for (const Candidate &c : candidates) {
+        const std::pair<std::uint64_t, std::uint64_t> identity{
+            static_cast<std::uint64_t>(c.status.st_dev),
+            static_cast<std::uint64_t>(c.status.st_ino)};
+        const bool was_older = std::find(p.older.begin(), p.older.end(), identity) != p.older.end();
+        if (!was_older || mtime_ns(c.status) > p.seen_mtime_ns) {
             resume.generation = c.generation;
             return resume;
         }
+    }
     if (!candidates.empty() && candidates.back().generation == 0) {
         resume.generation = 0;
         resume.offset = static_cast<std::uint64_t>(candidates.back().status.st_size);
@@ -169,6 +192,22 @@ bool CursorKeeper::due() const {
     return moved_ && std::chrono::steady_clock::now() - saved_at_ >= kSaveEvery;
 }
 
+// The generations above the position's file, by their names now.
+void CursorKeeper::note_older() {
+    position_.older.clear();
+    if (log_file_.empty()) return;
+    bool above = false;
+    for (int g = 0; g <= kGenerations; ++g) {
+        const std::string name = g == 0 ? log_file_ : log_file_ + "." + std::to_string(g);
+        struct stat s;
+        if (stat(name.c_str(), &s) != 0) continue;
+        const std::pair<std::uint64_t, std::uint64_t> identity{
+            static_cast<std::uint64_t>(s.st_dev), static_cast<std::uint64_t>(s.st_ino)};
+        if (above) position_.older.push_back(identity);
+        above = above || identity == std::make_pair(position_.device, position_.inode);
+    }
+}
+
 bool CursorKeeper::save(std::string &error) {
     if (!moved_) return true;
     struct stat now;
@@ -176,6 +215,7 @@ bool CursorKeeper::save(std::string &error) {
         position_.seen_size = static_cast<std::uint64_t>(now.st_size);
         position_.seen_mtime_ns = mtime_ns(now);
     }
+    note_older();
     if (!save_cursor(path_, position_, error)) return false;
     moved_ = false;
     saved_at_ = std::chrono::steady_clock::now();

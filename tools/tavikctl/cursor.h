@@ -2,7 +2,9 @@
 // rotations. A position names a file by its device and inode, not by its name,
 // so it stays valid while the file moves up the generations; the first bytes
 // of the file and its size and modification time when the position was taken
-// tell it apart from a later file that got the same inode.
+// tell it apart from a later file that got the same inode. The identities of
+// the older generations, read before it, tell which files are new when the
+// file itself is gone.
 #ifndef TAVIKCTL_CURSOR_H
 #define TAVIKCTL_CURSOR_H
 
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavikctl {
@@ -23,6 +26,8 @@ struct Position {
     std::uint64_t seen_size = 0;  // the file's size and mtime when the position was taken
     std::int64_t seen_mtime_ns = 0;
     std::string file;  // its name then, for people only
+    // Device and inode of the generations older than the file then.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> older;
 };
 
 enum class CursorLoad { kAbsent, kLoaded, kBad };
@@ -55,7 +60,10 @@ Resume find_position(const std::vector<Candidate> &candidates, const Position &p
 // Takes positions as lines are handed on and writes them to FILE when asked.
 class CursorKeeper {
   public:
-    explicit CursorKeeper(std::string path) : path_(std::move(path)) {}
+    // log_file: the log whose generations are looked at for the older ones
+    // ("": none).
+    CursorKeeper(std::string path, std::string log_file)
+        : path_(std::move(path)), log_file_(std::move(log_file)) {}
     ~CursorKeeper();
     CursorKeeper(const CursorKeeper &) = delete;
     CursorKeeper &operator=(const CursorKeeper &) = delete;
@@ -69,7 +77,9 @@ class CursorKeeper {
     bool save(std::string &error);
 
   private:
-    std::string path_;
+    void note_older();
+
+    std::string path_, log_file_;
     Position position_;
     int fd_ = -1;  // a duplicate of the position's file, for its head, size and mtime
     bool moved_ = false;

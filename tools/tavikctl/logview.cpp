@@ -646,7 +646,9 @@ int run_log(const LogRequest &request, const LogTarget &target) {
     }
     LogSet set = open_log_set(target.log_file, target.whole_set, target.generation);
     std::unique_ptr<CursorKeeper> keeper;
-    if (request.cursor) keeper = std::make_unique<CursorKeeper>(*request.cursor);
+    if (request.cursor)
+        keeper = std::make_unique<CursorKeeper>(*request.cursor,
+                                                target.whole_set ? target.log_file : "");
     Viewer viewer(request, keeper.get());
     bool loaded = false;  // a position: it says where to begin, not -n
     if (request.cursor) {
