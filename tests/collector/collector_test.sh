@@ -70,7 +70,7 @@ cat >"$work/sender.conf" <<CONF
 global(workDirectory="$work/sender" maxMessageSize="64k")
 *.* action(type="omfile" file="$work/sender/internal.log")
 CONF
-sed -e "s|/var/spool/tavik-logship|$work/spool|" -e "s|collector.example.net|127.0.0.1|" \
+sed -e "s|/var/lib/tavik-logship|$work/spool|" -e "s|collector.example.net|127.0.0.1|" \
     -e "s|port=\"10514\"|port=\"$port\"|" "$CONFIGS/rsyslog-sender.conf" >>"$work/sender.conf"
 for side in receiver sender; do
     rsyslogd -N1 -f "$work/$side.conf" >"$work/$side/check.out" 2>&1 ||
@@ -104,8 +104,10 @@ running[host]=$!
 wait_for 60 test -e "$work/log/zalmsnmp.log.1" || fail "no first rotation"
 stop shipper
 stop sender
-down_at=$(stat -c %s "$work/log/zalmsnmp.log.1")
+logged() { cat "$work"/log/zalmsnmp.log* | wc -l; }
+down_at=$(logged)
 wait_for 60 test -e "$work/log/zalmsnmp.log.2" || fail "no rotation while the sender was down"
+up_at=$(logged)
 start_shipper
 start_rsyslogd sender
 
@@ -121,9 +123,10 @@ stop sender
 stop receiver
 
 echo "host: $threads threads, $written lines, $(du -cb "$work"/log/zalmsnmp.log* | tail -1 | cut -f1) bytes in $(ls "$work/log" | wc -l) files"
-echo "sending side stopped after the first rotation (generation 1: $down_at bytes), started after the second"
+echo "sending side stopped after the first rotation, started after the second: $((up_at - down_at)) lines written meanwhile"
 echo "spool: $(wc -l <"$work/spool/log.ndjson") JSON lines; cursor: $(cat "$work/spool/cursor")"
 awk -v a="$arrived_at" -v b="$last_line_at" \
     'BEGIN { printf "the receiver had the last line %.2f s after it was written\n", a - b }'
+echo "a line received: $(head -1 "$work"/received/*.ndjson | cut -c1-300)..."
 [[ -s $work/shipper.err ]] && fail "tavikctl said: $(cat "$work/shipper.err")"
 "$CHECK" "$work"/received/*.ndjson "$threads" "$lines" || fail "lines lost, doubled or out of order"
