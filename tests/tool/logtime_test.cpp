@@ -77,6 +77,32 @@ TEST_F(LogTime, YearsFromTheFileTimeAndTheOrderOfLines) {
     EXPECT_FALSE(YearEnds().first_year(at(2026, 1, 1)).has_value());
 }
 
+// The zone's offset on both sides of each clock change, as mktime has it, and
+// the same from the clock that looks the offset up once an hour.
+TEST_F(LogTime, LocalTimesAroundClockChanges) {
+    LocalClock clock;
+    for (const int day : {28, 29, 30}) {
+        for (int hour = 0; hour < 24; ++hour) {
+            for (const int month : {3, 10}) {
+                const int mday = month == 3 ? day : day - 4;  // the changes: 03-29, 10-25
+                if (hour == 2 && mday == (month == 3 ? 29 : 25)) continue;  // skipped, or twice
+                std::tm fields{};
+                fields.tm_year = 2026 - 1900;
+                fields.tm_mon = month - 1;
+                fields.tm_mday = mday;
+                fields.tm_hour = hour;
+                fields.tm_min = 30;
+                fields.tm_isdst = -1;
+                const LogStamp s{month, fields.tm_mday, hour, 30, 0};
+                const std::time_t want = std::mktime(&fields);
+                EXPECT_EQ(local_time(2026, s), want) << month << "-" << s.day << " " << hour;
+            }
+            const LogStamp march{3, day, hour, 59, 59};
+            EXPECT_EQ(clock.time_of(2026, march), local_time(2026, march)) << day << " " << hour;
+        }
+    }
+}
+
 TEST_F(LogTime, WindowForms) {
     const std::time_t now = at(2027, 1, 1, 0, 10, 30);
     struct Case {

@@ -526,6 +526,18 @@ $(P 00000002 '01-15 00:00:00' y2026)"                                   -- log -
         expect 0 out= "$(P 00000002 '02-01 00:00:00' y2027)"            -- log -n $n --since '2027-01-01' --until 2027-02-28 --thread 00000002 "$y"
     done
 
+    # A line stamped just after its file's time (written in the old year,
+    # flushed in the new one) is still of the new year.
+    local late=$work/late
+    mkdir -p "$late"
+    P 00000004 '01-01 00:00:00' flushed-late >"$late/zalmsnmp.log.1"
+    P 00000004 '01-01 00:00:05' next >"$late/zalmsnmp.log"
+    touch -d '2026-12-31 23:59:59' "$late/zalmsnmp.log.1"
+    touch -d '2027-01-01 00:00:05' "$late/zalmsnmp.log"
+    for n in all 5; do
+        expect 0 out= "$(cat "$late/zalmsnmp.log.1" "$late/zalmsnmp.log")" -- log -n $n --since 2027-01-01 "$late"
+    done
+
     # Relative times and now, against lines just written.
     local r=$work/rel early late
     mkdir -p "$r"

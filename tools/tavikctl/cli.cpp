@@ -369,7 +369,7 @@ Commands:
   tag TAG FILE          the text of tag TAG of the XML in FILE ("-": standard
                         input; 64 MiB at most)
   rotate PATH [COUNT]   move the numbered generations of PATH up by one
-                        (COUNT 0-255, default 8)
+                        (COUNT 0-255, default )" TAVIK_TEXT(TAVIK_LOG_GENERATIONS) R"()
   demo                  every question once with the debug log on, then the log
   log [DIR|FILE]        the debug log's lines, oldest first: DIR's )" TAVIK_LOG_FILE_NAME R"(
                         and its generations .)" TAVIK_TEXT(

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "kro_sm_tavik.h"
+
 namespace tavikctl {
 
 enum class Command { kReady, kList, kAssoc, kCount, kGet, kThermal, kTag, kRotate, kDemo, kLog };
@@ -41,12 +43,12 @@ struct Invocation {
     std::optional<std::string> lib;    // --lib PATH
 
     Command command = Command::kReady;
-    std::string selector;  // list, assoc, count
-    std::uint32_t id = 0;  // assoc, count, get
-    std::string tag;       // tag
-    std::string file;      // tag ("-" is standard input)
-    std::string path;      // rotate
-    std::uint8_t count = 8;
+    std::string selector;                        // list, assoc, count
+    std::uint32_t id = 0;                        // assoc, count, get
+    std::string tag;                             // tag
+    std::string file;                            // tag ("-" is standard input)
+    std::string path;                            // rotate
+    std::uint8_t count = TAVIK_LOG_GENERATIONS;  // rotate: as the log rotates
     LogRequest log_request;
     std::string question;  // the command and its operands as typed (escaped), for messages
 };

@@ -105,33 +105,72 @@ std::optional<std::time_t> relative(std::string_view text, std::time_t now) {
     return static_cast<std::time_t>(static_cast<std::int64_t>(now) - count * unit);
 }
 
+// Days from 1970-01-01 to the date (proleptic Gregorian calendar).
+std::int64_t days_from_epoch(int year, int month, int day) {
+    const int y = year - (month <= 2 ? 1 : 0);
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int year_of_era = y - era * 400;
+    const int day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return static_cast<std::int64_t>(era) * 146097 + day_of_era - 719468;
+}
+
+// The stamp's fields counted as if the zone were UTC.
+std::int64_t wall_seconds(int year, const LogStamp &s) {
+    return days_from_epoch(year, s.month, s.day) * kDaySeconds + s.hour * 3600 + s.minute * 60 +
+           s.second;
+}
+
+// The zone's offset from UTC at the local wall time: the offset at the
+// instant the wall time would be in UTC, corrected once by the offset there.
+// (mktime would do as well, but it looks at the zone's file on every call.)
+long zone_offset(std::int64_t wall) {
+    const auto offset_at = [](std::int64_t t) {
+        const auto instant = static_cast<std::time_t>(t);
+        return local_fields(instant).tm_gmtoff;
+    };
+    return offset_at(wall - offset_at(wall));
+}
+
 }  // namespace
 
 std::optional<LogStamp> parse_log_stamp(std::string_view text) {
-    Reader in(text);
-    LogStamp s;
-    if (!read_month_day(in, s, kAnyYear) || !in.literal(' ') || !in.number(2, s.hour) ||
-        !in.literal(':') || !in.number(2, s.minute) || !in.literal(':') ||
-        !in.number(2, s.second) || !in.done() || !clock_in_range(s))
+    // Read for every line of a window: fixed places, no Reader.
+    if (text.size() != 14 || text[2] != '-' || text[5] != ' ' || text[8] != ':' || text[11] != ':')
+        return std::nullopt;
+    bool digits = true;
+    const auto field = [&](std::size_t at) {
+        const unsigned high = static_cast<unsigned char>(text[at]) - '0';
+        const unsigned low = static_cast<unsigned char>(text[at + 1]) - '0';
+        digits = digits && high <= 9 && low <= 9;
+        return static_cast<int>(high * 10 + low);
+    };
+    const LogStamp s{field(0), field(3), field(6), field(9), field(12)};
+    if (!digits || s.month < 1 || s.month > 12 || s.day < 1 || s.day > days_in(s.month, kAnyYear) ||
+        !clock_in_range(s))
         return std::nullopt;
     return s;
 }
 
 std::time_t local_time(int year, const LogStamp &stamp) {
-    std::tm fields{};
-    fields.tm_year = year - 1900;
-    fields.tm_mon = stamp.month - 1;
-    fields.tm_mday = stamp.day;
-    fields.tm_hour = stamp.hour;
-    fields.tm_min = stamp.minute;
-    fields.tm_sec = stamp.second;
-    fields.tm_isdst = -1;
-    return std::mktime(&fields);
+    const std::int64_t wall = wall_seconds(year, stamp);
+    return static_cast<std::time_t>(wall - zone_offset(wall));
+}
+
+std::time_t LocalClock::time_of(int year, const LogStamp &stamp) {
+    const std::int64_t wall = wall_seconds(year, stamp);
+    const long hour =
+        ((static_cast<long>(year) * 13 + stamp.month) * 32 + stamp.day) * 24 + stamp.hour;
+    if (hour != hour_) {
+        hour_ = hour;
+        offset_ = zone_offset(wall);
+    }
+    return static_cast<std::time_t>(wall - offset_);
 }
 
 int newest_year(const LogStamp &stamp, std::time_t mtime) {
     int year = local_fields(mtime).tm_year + 1900 + 1;
-    while (local_time(year, stamp) > mtime + kDaySeconds) --year;
+    while (local_time(year, stamp) > mtime + kMostAfterFileTime) --year;
     return year;
 }
 
@@ -141,13 +180,13 @@ std::time_t YearsBackward::time_of(const LogStamp &older) {
     else if (older.month > later_->month)
         --year_;
     later_ = older;
-    return local_time(year_, older);
+    return clock_.time_of(year_, older);
 }
 
 std::time_t YearsForward::time_of(const LogStamp &next) {
     if (earlier_ && next.month < earlier_->month) ++year_;
     earlier_ = next;
-    return local_time(year_, next);
+    return clock_.time_of(year_, next);
 }
 
 void YearEnds::add(const LogStamp &stamp) {

@@ -26,12 +26,27 @@ struct LogStamp {
 std::optional<LogStamp> parse_log_stamp(std::string_view text);
 
 // The local time of stamp in year. A stamp in the hour a clock change skips
-// or repeats is read as mktime reads it.
+// or repeats takes the zone's offset of one side of the change.
 std::time_t local_time(int year, const LogStamp &stamp);
 
+// local_time for stamps that come in order: the zone's offset is looked up
+// once for each hour of the calendar, not for each line.
+class LocalClock {
+  public:
+    std::time_t time_of(int year, const LogStamp &stamp);
+
+  private:
+    long hour_ = -1;  // year, month, day and hour of offset_
+    long offset_ = 0;
+};
+
+// How long after its file's modification time a line may be stamped (a
+// clock set back, or a line of 12-31 23:59:59 flushed in the new year): so
+// no line of a file lies later than this past the file's time.
+constexpr std::time_t kMostAfterFileTime = 24 * 60 * 60;
+
 // The year of the newest line of a file last written at mtime: the latest
-// that puts the stamp no more than a day after mtime (a clock set back, or a
-// line of 12-31 23:59:59 flushed in the new year, lies a little off).
+// that puts the stamp no more than kMostAfterFileTime after mtime.
 int newest_year(const LogStamp &stamp, std::time_t mtime);
 
 // Full times of one file's lines handed newest first.
@@ -44,6 +59,7 @@ class YearsBackward {
     std::time_t mtime_;
     std::optional<LogStamp> later_;
     int year_ = 0;
+    LocalClock clock_;
 };
 
 // Full times of lines handed oldest first, from the first line's year (which
@@ -58,6 +74,7 @@ class YearsForward {
   private:
     std::optional<LogStamp> earlier_;
     int year_;
+    LocalClock clock_;
 };
 
 // Counts the turns of the year over a file's lines handed oldest first, so

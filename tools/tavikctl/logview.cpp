@@ -43,15 +43,31 @@ static_assert(kPrefixShape.substr(TAVIK_LOG_PREFIX_THREAD_AT, TAVIK_LOG_PREFIX_T
 static_assert(kPrefixShape.substr(TAVIK_LOG_PREFIX_TIME_AT, TAVIK_LOG_PREFIX_TIME_LENGTH) ==
               "00-00 00:00:00");
 
+// For each place of the prefix, the bytes it may hold: a table, so that the
+// test of a line (the most frequent work of the viewer) has no branches.
+struct PrefixTable {
+    bool allowed[kPrefixShape.size()][256] = {};
+};
+constexpr PrefixTable make_prefix_table() {
+    PrefixTable table;
+    for (std::size_t i = 0; i < kPrefixShape.size(); ++i)
+        for (int c = 0; c < 256; ++c) {
+            const bool digit = c >= '0' && c <= '9';
+            const char want = kPrefixShape[i];
+            table.allowed[i][c] = want == 'H'   ? digit || (c >= 'A' && c <= 'F')
+                                  : want == '0' ? digit
+                                                : c == static_cast<unsigned char>(want);
+        }
+    return table;
+}
+constexpr PrefixTable kPrefixTable = make_prefix_table();
+
 bool has_prefix(std::string_view line) {
     if (line.size() < kPrefixShape.size()) return false;
-    for (std::size_t i = 0; i < kPrefixShape.size(); ++i) {
-        const char want = kPrefixShape[i], c = line[i];
-        const bool digit = c >= '0' && c <= '9';
-        if (want == 'H' ? !(digit || (c >= 'A' && c <= 'F')) : want == '0' ? !digit : c != want)
-            return false;
-    }
-    return true;
+    bool all = true;
+    for (std::size_t i = 0; i < kPrefixShape.size(); ++i)
+        all &= kPrefixTable.allowed[i][static_cast<unsigned char>(line[i])];
+    return all;
 }
 
 std::string_view thread_of(std::string_view line) {
@@ -82,8 +98,8 @@ std::uint64_t count_feeds(int fd, std::uint64_t from, std::uint64_t to) {
     return feeds;
 }
 
-// The year of each line's first line worked out before it is shown: the
-// turns of the year in the file counted over its lines.
+// The year of a file's first line, known before any line is shown: the
+// turns of the year counted over all its lines, back from the file's time.
 std::optional<int> first_year(const LogFile &file) {
     YearEnds ends;
     ForwardCursor cursor;
@@ -154,6 +170,10 @@ class Viewer {
     void line(const LogFile &file, Context &context, std::string_view text, std::uint64_t offset,
               bool fed, FileStats *stats);
     bool passes(const LineRecord &record) const;
+    // False when no line of the file can be as late as --since: it is not read.
+    bool may_hold_window(const LogFile &file) const {
+        return !request_.since || *request_.since <= file.mtime + kMostAfterFileTime;
+    }
     bool text_passes(std::string_view text) const;
     void emit(const LineRecord &record, FileStats *stats);
     void count(const LineRecord &record, FileStats &stats);
@@ -297,6 +317,7 @@ int Viewer::history_forward(LogSet &set, Followed *followed) {
         const bool last = &file == &set.files.back();
         Followed here;
         Followed &f = followed != nullptr && last ? *followed : here;
+        if (!may_hold_window(file) && &f != followed) continue;
         if (&file == &set.files.front()) f.cursor.offset = f.cursor.line_start = start_offset_;
         if (years_)
             if (const auto year = first_year(file)) f.context.years.emplace(*year);
@@ -334,6 +355,7 @@ int Viewer::history_backward(LogSet &set, Followed *followed, std::uint64_t most
     for (auto file = set.files.rbegin(); file != set.files.rend(); ++file) {
         const bool followed_file = followed != nullptr && file == set.files.rbegin();
         if (kept.size() >= most && !followed_file) break;
+        if (!may_hold_window(*file) && !followed_file) continue;
         std::optional<YearsBackward> years;
         if (years_) years.emplace(file->mtime);
         std::vector<KeptLine> waiting;

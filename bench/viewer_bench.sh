@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# bench/viewer_bench.sh TOOL...: times `tavikctl log` on a full set of the
+# debug log's files, as the field has it: the log file and its 8 generations,
+# 812 MiB of lines from several threads, some of two lines. For each TOOL (a
+# tavikctl to compare), the median of 3 runs, with the cache warm, of:
+#   log            every line to /dev/null
+#   log --since    a window of the last hour (the files older than it unread)
+#   log --until    a window up to an hour ago (every file read, the years of
+#                  its lines worked out first)
+#   log -f         to the first new line, and the tool's CPU time in all
+# SCRATCH (default /tmp) holds the set while it runs; it is removed after.
+set -euo pipefail
+[[ $# -ge 1 ]] || { echo "usage: bench/viewer_bench.sh TOOL..." >&2; exit 2; }
+set_dir=$(mktemp -d "${SCRATCH:-/tmp}/viewer-bench.XXXXXX")
+trap 'rm -rf "$set_dir"' EXIT
+
+# Generations 8 to 1 of 90 MiB, and the log file of 92 MiB; each file's time
+# is that of its last line, as the library leaves it.
+start=$(date -d '-56 days' +%s)  # about half a second a line: the newest ones are now's
+make_file() {  # make_file NAME MiB FIRST_SECOND: prints the file's last second
+    awk -v bytes=$(($2 * 1048576)) -v t="$3" -v seed="$RANDOM" '
+    BEGIN {
+        srand(seed)
+        split("B7D1A6C0 B7D1A6C1 A0F3D9E4 91C2B700 91C2B7FF", threads, " ")
+        split("GetObjectList:pRespList is larger than expected|" \
+              "tavikctl list vdisk: status 0, 274 characters|" \
+              "GetSingleObject: object %d not in the data store|" \
+              "GetAssociated pdisk %d: 2 objects, 611 characters|" \
+              "GetSmartThermalShutdownStatus: CurrentMethodMask 0000000000000000000000000000010000000000, status 1|" \
+              "DataStoreReady: state ready, version 4.2.1", messages, "|")
+        while (written < bytes) {
+            t += int(rand() * 2)
+            line = sprintf("(T:%s)[%s:000] " messages[1 + int(rand() * 6)], threads[1 + int(rand() * 5)],
+                           strftime("%m-%d %H:%M:%S", t), int(rand() * 1000))
+            if (rand() < 0.02) line = line "\n  continued: the answer was " int(rand() * 100000) " bytes"
+            print line
+            written += length(line) + 1
+        }
+        print t > "/dev/stderr"
+    }' >"$set_dir/$1" 2>"$set_dir/.last"
+    touch -d "@$(cat "$set_dir/.last")" "$set_dir/$1"
+    cat "$set_dir/.last"
+}
+t=$start
+for g in 8 7 6 5 4 3 2 1; do t=$(make_file "zalmsnmp.log.$g" 90 "$t"); done
+make_file zalmsnmp.log 92 "$t" >/dev/null
+touch "$set_dir/zalmsnmp.log"  # the log file is being written now
+echo "set: $(du -sm "$set_dir" | cut -f1) MiB in $(find "$set_dir" -name 'zalmsnmp*' | wc -l) files," \
+    "$(cat "$set_dir"/zalmsnmp* | wc -l) lines"
+
+median() { sort -n | sed -n 2p; }
+seconds() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+
+# The tool's wall time for a command, three times; prints the median.
+timed() {
+    local runs=() i t0
+    for i in 1 2 3; do
+        t0=$(seconds)
+        "$@" >/dev/null 2>&1 || true
+        runs+=("$(elapsed "$t0" "$(seconds)")")
+    done
+    printf '%s\n' "${runs[@]}" | median
+}
+
+# Starts `TOOL log --follow`, appends one line at once, and prints the
+# seconds to that line on the tool's output, then the CPU seconds (user and
+# system) the tool used in all, ended soon after by SIGTERM (or SIGPIPE).
+first_line() {
+    local tool=$1 fifo=$set_dir/.fifo marker pid t0 t1
+    marker="marker $RANDOM$RANDOM"
+    rm -f "$fifo"
+    mkfifo "$fifo"
+    t0=$(seconds)
+    {
+        TIMEFORMAT="%U %S"
+        time bash -c 'echo $$ >"$0"; exec "$1" log --follow "$2"' "$set_dir/.pid" "$tool" "$set_dir" \
+            >"$fifo" 2>/dev/null
+    } 2>"$set_dir/.cpu" &
+    pid=$!
+    printf '(T:B7D1A6C0)[%s:000] %s\n' "$(date '+%m-%d %H:%M:%S')" "$marker" >>"$set_dir/zalmsnmp.log"
+    grep -m1 -qF "$marker" <"$fifo"
+    t1=$(seconds)
+    kill -TERM "$(cat "$set_dir/.pid")" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    echo "$(elapsed "$t0" "$t1") $(awk '{ printf "%.3f", $1 + $2 }' "$set_dir/.cpu")"
+}
+
+cat "$set_dir"/zalmsnmp* >/dev/null  # the cache warm for every tool alike
+for tool in "$@"; do
+    echo "== $tool"
+    echo "log:               $(timed "$tool" log "$set_dir") s"
+    # A window the old tool also takes: MM-DD hh:mm:ss of an hour ago.
+    since=$(date -d '-1 hour' '+%m-%d %H:%M:%S')
+    echo "log --since:       $(timed "$tool" log --since "$since" "$set_dir") s"
+    echo "log --until:       $(timed "$tool" log --until "$since" "$set_dir") s"
+    if [[ -x /usr/bin/time ]]; then
+        echo "log, peak memory:  $(/usr/bin/time -f %M "$tool" log "$set_dir" 2>&1 >/dev/null | tail -1) KiB"
+    fi
+    runs=()
+    for i in 1 2 3; do runs+=("$(first_line "$tool")"); done
+    echo "log -f:            $(printf '%s\n' "${runs[@]}" | sort -n | sed -n 2p |
+        awk '{ print $1 " s to the first new line, CPU " $2 " s in all" }')"
+done
