@@ -165,6 +165,20 @@ TEST(LineJson, EveryByteAtEveryPlaceComesBack) {
     }
 }
 
+// Both ways of telling a text that needs no escaping agree with the rule,
+// for every byte at each place in and past a 16-byte block and a word.
+TEST(LineJson, PlainTextIsToldTheSameEitherWay) {
+    for (int byte = 0; byte < 256; ++byte) {
+        const bool plain = byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+        for (std::size_t at = 0; at < 37; ++at) {
+            std::string text(37, 'a');
+            text[at] = static_cast<char>(byte);
+            EXPECT_EQ(detail::is_plain_words(text), plain) << byte << " at " << at;
+            EXPECT_EQ(detail::is_plain(text), plain) << byte << " at " << at;
+        }
+    }
+}
+
 TEST(LineJson, FileNameIsEscapedToo) {
     LineRecord r;
     r.path = "odd\"name\xff";

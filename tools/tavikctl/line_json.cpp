@@ -12,14 +12,17 @@
 
 #include "logtime.h"
 
-namespace tavikctl {
-namespace {
+#if defined(__i386__) || defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
-using Json = nlohmann::json;
+namespace tavikctl {
+namespace detail {
 
 // Whether text is printable ASCII without '"' and '\\': a JSON string as it
-// stands. A machine word at a time.
-bool is_plain(std::string_view text) {
+// stands. A machine word at a time, or 16 bytes where the processor has SSE2
+// (the 32-bit build may not assume it).
+bool is_plain_words(std::string_view text) {
     using Word = std::size_t;
     constexpr Word kOnes = ~Word{0} / 0xFF, kHighs = kOnes * 0x80;
     const auto zero_byte = [](Word v) { return (v - kOnes) & ~v & kHighs; };
@@ -39,6 +42,40 @@ bool is_plain(std::string_view text) {
     }
     return true;
 }
+
+#if defined(__i386__) || defined(__x86_64__)
+__attribute__((target("sse2"))) bool is_plain_sse2(std::string_view text) {
+    const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'),
+                  backslash = _mm_set1_epi8('\\');
+    std::size_t i = 0;
+    for (; i + 16 <= text.size(); i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + i));
+        // As signed bytes, 0x80 and up are below 0x20 too.
+        const __m128i bad =
+            _mm_or_si128(_mm_cmplt_epi8(v, space),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        if (_mm_movemask_epi8(bad) != 0) return false;
+    }
+    return is_plain_words(text.substr(i));
+}
+
+bool is_plain(std::string_view text) {
+    static const bool sse2 = __builtin_cpu_supports("sse2");
+    return sse2 ? is_plain_sse2(text) : is_plain_words(text);
+}
+#else
+bool is_plain(std::string_view text) {
+    return is_plain_words(text);
+}
+#endif
+
+}  // namespace detail
+
+namespace {
+
+using detail::is_plain;
+
+using Json = nlohmann::json;
 
 // Appends text as a JSON string; false when some byte was not UTF-8.
 bool append_string(std::string &out, std::string_view text) {

@@ -26,6 +26,13 @@ class LocalTimeText {
     std::string text_;
 };
 
+namespace detail {
+// Whether text can stand in a JSON string as it is (printable ASCII, no '"'
+// or '\\'); the word-at-a-time way and the one the processor allows.
+bool is_plain_words(std::string_view text);
+bool is_plain(std::string_view text);
+}  // namespace detail
+
 }  // namespace tavikctl
 
 #endif
