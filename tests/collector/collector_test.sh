@@ -12,7 +12,9 @@
 # Environment: TAVIKCTL, LOG_HOST, CHECK (received_check), CONFIGS (the
 # shipped rsyslog files), and optionally THREADS, LINES (each), RATE
 # (bytes/s), SHORTEST and LONGEST (a message's filler), LIMIT_KIB (the host's
-# file size limit).
+# file size limit), HOLD_RECEIVER (set: the receiver is stopped for a second
+# before the sending side stops, so that it stops with lines in flight; rsyslog
+# then sends one line twice), KEEP (a folder: the work folder is copied there).
 set -euo pipefail
 
 skip() { echo "SKIP: $*"; exit 77; }
@@ -102,8 +104,11 @@ start_rsyslogd sender
     >"$work/host.out" &
 running[host]=$!
 wait_for 60 test -e "$work/log/zalmsnmp.log.1" || fail "no first rotation"
+# The receiver held up first, so that the sender stops with lines queued.
+[[ -n ${HOLD_RECEIVER:-} ]] && kill -STOP "${running[receiver]}" && sleep 1
 stop shipper
 stop sender
+[[ -n ${HOLD_RECEIVER:-} ]] && kill -CONT "${running[receiver]}"
 logged() { cat "$work"/log/zalmsnmp.log* | wc -l; }
 down_at=$(logged)
 wait_for 60 test -e "$work/log/zalmsnmp.log.2" || fail "no rotation while the sender was down"
