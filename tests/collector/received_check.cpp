@@ -7,9 +7,21 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 #include <vector>
+
+// "YYYY-MM-DDThh:mm:ss+hh:mm" (or -hh:mm).
+bool is_rfc3339(const std::string &t) {
+    const std::string shape = "0000-00-00T00:00:00+00:00";
+    if (t.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const bool ok = shape[i] == '0'   ? t[i] >= '0' && t[i] <= '9'
+                        : shape[i] == '+' ? t[i] == '+' || t[i] == '-'
+                                          : t[i] == shape[i];
+        if (!ok) return false;
+    }
+    return true;
+}
 
 int main(int argc, char **argv) {
     if (argc != 4) return 2;
@@ -18,7 +30,6 @@ int main(int argc, char **argv) {
     std::vector<std::vector<bool>> seen(threads, std::vector<bool>(lines));
     std::vector<long> last(threads, -1);
     std::map<unsigned, std::string> thread_ids;
-    const std::regex stamp(R"(\d{4}-(\d\d-\d\d)T(\d\d:\d\d:\d\d)[+-]\d\d:\d\d)");
     unsigned long received = 0, doubled = 0, disordered = 0, malformed = 0, distinct = 0;
     std::ifstream in(argv[1]);
     std::string text;
@@ -38,10 +49,9 @@ int main(int argc, char **argv) {
             continue;
         }
         const std::string thread = j.value("thread", ""), time = j.value("time", "");
-        std::smatch parts;
         const std::string full = j.value("timestamp", "");
-        if (j["prefix"] != true || thread.size() != 8 || !std::regex_match(full, parts, stamp) ||
-            time.compare(0, 14, parts[1].str() + " " + parts[2].str()) != 0) {
+        if (j["prefix"] != true || thread.size() != 8 || !is_rfc3339(full) ||
+            time != full.substr(5, 5) + " " + full.substr(11, 8)) {
             bad("no thread or time");
         }
         if (n % 97 == 0 && !j.contains("message_base64")) bad("bytes not kept");
