@@ -2,11 +2,12 @@
 # bench/viewer_bench.sh TOOL...: times `tavikctl log` on a full set of the
 # debug log's files, as the field has it: the log file and its 8 generations,
 # 812 MiB of lines from several threads, some of two lines. For each TOOL (a
-# tavikctl to compare), the median of 3 runs, with the cache warm, of:
+# tavikctl to compare), the median of 5 runs, taking turns, with the cache
+# warm, of:
 #   log            every line to /dev/null
 #   log --since    a window of the last hour (the files older than it unread)
-#   log --until    a window up to an hour ago (every file read, the years of
-#                  its lines worked out first)
+#   log --until    a window up to an hour ago (every file read; the years
+#                  counted through first in the one file that reaches it)
 #   log -f         to the first new line, and the tool's CPU time in all
 # SCRATCH (default /tmp) holds the set while it runs; it is removed after.
 set -euo pipefail
@@ -48,19 +49,27 @@ touch "$set_dir/zalmsnmp.log"  # the log file is being written now
 echo "set: $(du -sm "$set_dir" | cut -f1) MiB in $(find "$set_dir" -name 'zalmsnmp*' | wc -l) files," \
     "$(cat "$set_dir"/zalmsnmp* | wc -l) lines"
 
-median() { sort -n | sed -n 2p; }
 seconds() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+runs=5  # the tools take turns, so that a busy moment of the machine falls on each alike
 
-# The tool's wall time for a command, three times; prints the median.
-timed() {
-    local runs=() i t0
-    for i in 1 2 3; do
-        t0=$(seconds)
-        "$@" >/dev/null 2>&1 || true
-        runs+=("$(elapsed "$t0" "$(seconds)")")
+# measure LABEL COMMAND...: the median wall time of `TOOL COMMAND...` for
+# each tool, in one line.
+measure() {
+    local label=$1 i k t0 line="$1"
+    shift
+    local -a times
+    for ((i = 0; i < runs; i++)); do
+        for ((k = 0; k < ${#tools[@]}; k++)); do
+            t0=$(seconds)
+            "${tools[k]}" "$@" >/dev/null 2>&1 || true
+            times[k]+="$(elapsed "$t0" "$(seconds)") "
+        done
     done
-    printf '%s\n' "${runs[@]}" | median
+    for ((k = 0; k < ${#tools[@]}; k++)); do
+        line+=$(printf '%s\n' ${times[k]} | sort -n | sed -n "$(((runs + 1) / 2))p" | awk '{ printf "  %8.3f s", $1 }')
+    done
+    echo "$line"
 }
 
 # Starts `TOOL log --follow`, appends one line at once, and prints the
@@ -87,18 +96,21 @@ first_line() {
 }
 
 cat "$set_dir"/zalmsnmp* >/dev/null  # the cache warm for every tool alike
-for tool in "$@"; do
-    echo "== $tool"
-    echo "log:               $(timed "$tool" log "$set_dir") s"
-    # A window the old tool also takes: MM-DD hh:mm:ss of an hour ago.
-    since=$(date -d '-1 hour' '+%m-%d %H:%M:%S')
-    echo "log --since:       $(timed "$tool" log --since "$since" "$set_dir") s"
-    echo "log --until:       $(timed "$tool" log --until "$since" "$set_dir") s"
-    if [[ -x /usr/bin/time ]]; then
-        echo "log, peak memory:  $(/usr/bin/time -f %M "$tool" log "$set_dir" 2>&1 >/dev/null | tail -1) KiB"
-    fi
-    runs=()
-    for i in 1 2 3; do runs+=("$(first_line "$tool")"); done
-    echo "log -f:            $(printf '%s\n' "${runs[@]}" | sort -n | sed -n 2p |
+tools=("$@")
+for ((k = 0; k < ${#tools[@]}; k++)); do echo "tool $((k + 1)): ${tools[k]}"; done
+printf '%-24s' "median of $runs runs"
+for ((k = 0; k < ${#tools[@]}; k++)); do printf '  %8s  ' "tool $((k + 1))"; done
+echo
+since=$(date -d '-1 hour' '+%m-%d %H:%M:%S')  # a window the old tool also takes
+measure "$(printf '%-24s' 'log')" log "$set_dir"
+measure "$(printf '%-24s' 'log --since (an hour)')" log --since "$since" "$set_dir"
+measure "$(printf '%-24s' 'log --until (all but it)')" log --until "$since" "$set_dir"
+for ((k = 0; k < ${#tools[@]}; k++)); do
+    first=()
+    for ((i = 0; i < runs; i++)); do first+=("$(first_line "${tools[k]}")"); done
+    echo "tool $((k + 1)), log -f: $(printf '%s\n' "${first[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p" |
         awk '{ print $1 " s to the first new line, CPU " $2 " s in all" }')"
+    if [[ -x /usr/bin/time ]]; then
+        echo "tool $((k + 1)), log, peak memory: $(/usr/bin/time -f %M "${tools[k]}" log "$set_dir" 2>&1 >/dev/null | tail -1) KiB"
+    fi
 done

@@ -401,6 +401,7 @@ logview() {
     : >"$d/zalmsnmp.log.2"
     { P 0000000A '12-31 09:30:00' one; printf '(T:0000000A)[12-31 09:31:00:000] torn'; } >"$d/zalmsnmp.log.1"
     { P 0000000B '12-31 10:00:00' now; P 0000000a '12-31 10:00:01' 'lower-case hex'; } >"$d/zalmsnmp.log"
+    touch -d '2026-12-31 12:00:00' "$d"/zalmsnmp.log*  # the lines' year, whatever the day of the test
     local all
     all=$(cat "$d/zalmsnmp.log.8" "$d/zalmsnmp.log.3" "$d/zalmsnmp.log.1"; echo; cat "$d/zalmsnmp.log")
     #      code stream text                                             command line
@@ -417,12 +418,12 @@ $(P 0000000B '12-31 10:00:00' now)
 $(P 0000000a '12-31 10:00:01' 'lower-case hex')"                        -- log "$d" --thread 0000000B
     expect 0 out= "$(P 0000000B '12-31 09:00:00' three)
 host text
-$(P 0000000A '12-31 09:30:00' one)"                                     -- log --since '12-31 09:00:00' --until '12-31 09:30:00' "$d"
-    expect 0 out= "$(P 0000000A '12-31 09:30:00' one)"                  -- log --since '12-31 09:00:00' --until '12-31 09:30:00' --thread 0000000A "$d"
+$(P 0000000A '12-31 09:30:00' one)"                                     -- log --since '2026-12-31 09:00:00' --until '2026-12-31 09:30' "$d"
+    expect 0 out= "$(P 0000000A '12-31 09:30:00' one)"                  -- log --since '2026-12-31 09:00:00' --until '2026-12-31 09:30' --thread 0000000A "$d"
     expect 0 out= 'host text'                                           -- log --grep 'host t' "$d"
     expect 0 out= "$(P 0000000a '12-31 10:00:01' 'lower-case hex')"     -- log --grep '(T:0000000a)' "$d"
     expect 1 err "log: no line matched in $d"                           -- log --grep '(T:0000000A)[12-31 09:31:00:000] torn ' "$d"
-    expect 1 err "log: no line matched in $d"                           -- log --since '12-31 10:00:02' "$d"
+    expect 1 err "log: no line matched in $d"                           -- log --since '2026-12-31 10:00:02' "$d"
     expect 1 err "log: no line matched in $d"                           -- log --thread 0000000C "$d"
     expect 0 out= "file                  lines        bytes  first           last
 zalmsnmp.log.8            1           37  12-30 23:59:59  12-30 23:59:59
@@ -536,6 +537,19 @@ $(P 00000002 '01-15 00:00:00' y2026)"                                   -- log -
     touch -d '2027-01-01 00:00:05' "$late/zalmsnmp.log"
     for n in all 5; do
         expect 0 out= "$(cat "$late/zalmsnmp.log.1" "$late/zalmsnmp.log")" -- log -n $n --since 2027-01-01 "$late"
+    done
+
+    # A file wholly before --until is not counted through for its years; its
+    # lines pass when they have a time (a line above the first prefix has none).
+    local u=$work/until
+    mkdir -p "$u"
+    { printf 'top text\n'; P 00000005 '12-29 10:00:00' older; } >"$u/zalmsnmp.log.1"
+    { P 00000005 '12-31 10:00:00' in; P 00000005 '12-31 11:00:00' out; } >"$u/zalmsnmp.log"
+    touch -d '2026-12-29 12:00:00' "$u/zalmsnmp.log.1"
+    touch -d '2026-12-31 12:00:00' "$u/zalmsnmp.log"
+    for n in all 5; do
+        expect 0 out= "$(P 00000005 '12-29 10:00:00' older)
+$(P 00000005 '12-31 10:00:00' in)"                                      -- log -n $n --until '2026-12-31 10:30' "$u"
     done
 
     # Relative times and now, against lines just written.

@@ -19,8 +19,8 @@ void print_record(const LineRecord &record, const LogRequest &request) {
     std::fputc('\n', stdout);
 }
 
-bool needs_years(const LogRequest &request) {
-    return request.since.has_value() || request.until.has_value() || request.json;
+bool prints_full_times(const LogRequest &request) {
+    return request.json;
 }
 
 }  // namespace tavikctl

@@ -117,10 +117,7 @@ bool read_backward(int fd, std::uint64_t end, Take &&take) {
                 pread(fd, chunk.data() + got, n - got, static_cast<off_t>(start - n + got));
             if (r < 0 && errno == EINTR) continue;
             if (r < 0) return false;
-            if (r == 0) {
-                errno = EIO;  // shorter than it was: emptied under the reader
-                return false;
-            }
+            if (r == 0) return true;  // emptied under the reader: the rest is gone
             got += static_cast<std::size_t>(r);
         }
         start -= n;

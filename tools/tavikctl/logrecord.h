@@ -39,8 +39,9 @@ struct LineRecord {
 // Prints one line that passed the filters, as the request asks.
 void print_record(const LineRecord &record, const LogRequest &request);
 
-// Whether the request needs each line's full time (years are then worked out).
-bool needs_years(const LogRequest &request);
+// Whether print_record shows each line's full time; the year of every line
+// is then worked out exactly, not only where a time window needs it.
+bool prints_full_times(const LogRequest &request);
 
 }  // namespace tavikctl
 

@@ -158,14 +158,15 @@ std::time_t local_time(int year, const LogStamp &stamp) {
 }
 
 std::time_t LocalClock::time_of(int year, const LogStamp &stamp) {
-    const std::int64_t wall = wall_seconds(year, stamp);
     const long hour =
         ((static_cast<long>(year) * 13 + stamp.month) * 32 + stamp.day) * 24 + stamp.hour;
+    const int into_hour = stamp.minute * 60 + stamp.second;
     if (hour != hour_) {
         hour_ = hour;
-        offset_ = zone_offset(wall);
+        const std::int64_t wall = wall_seconds(year, stamp);
+        hour_start_ = wall - zone_offset(wall) - into_hour;
     }
-    return static_cast<std::time_t>(wall - offset_);
+    return static_cast<std::time_t>(hour_start_ + into_hour);
 }
 
 int newest_year(const LogStamp &stamp, std::time_t mtime) {

@@ -7,6 +7,7 @@
 #define TAVIKCTL_LOGTIME_H
 
 #include <compare>
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -36,8 +37,8 @@ class LocalClock {
     std::time_t time_of(int year, const LogStamp &stamp);
 
   private:
-    long hour_ = -1;  // year, month, day and hour of offset_
-    long offset_ = 0;
+    long hour_ = -1;  // year, month, day and hour of hour_start_
+    std::int64_t hour_start_ = 0;
 };
 
 // How long after its file's modification time a line may be stamped (a

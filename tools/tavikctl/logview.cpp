@@ -103,9 +103,11 @@ std::uint64_t count_feeds(int fd, std::uint64_t from, std::uint64_t to) {
 std::optional<int> first_year(const LogFile &file) {
     YearEnds ends;
     ForwardCursor cursor;
+    std::string last;  // a line in the same second as the one before adds nothing
     const auto take = [&](std::string_view text, std::uint64_t, bool) {
-        if (!has_prefix(text)) return;
-        if (const auto stamp = parse_log_stamp(time_text_of(text))) ends.add(*stamp);
+        if (!has_prefix(text) || time_text_of(text) == last) return;
+        last = time_text_of(text);
+        if (const auto stamp = parse_log_stamp(last)) ends.add(*stamp);
     };
     cursor.read(file.fd, take);
     cursor.end(take);
@@ -149,7 +151,10 @@ struct Followed {
 class Viewer {
   public:
     Viewer(const LogRequest &request, CursorKeeper *keeper)
-        : request_(request), years_(needs_years(request)), keeper_(keeper) {}
+        : request_(request),
+          exact_years_(prints_full_times(request)),
+          years_(exact_years_ || request.since || request.until),
+          keeper_(keeper) {}
 
     // The first file of the set is read from here on (a cursor's position).
     void start_at(std::uint64_t offset) { start_offset_ = offset; }
@@ -174,6 +179,13 @@ class Viewer {
     bool may_hold_window(const LogFile &file) const {
         return !request_.since || *request_.since <= file.mtime + kMostAfterFileTime;
     }
+    // True when every line of the file is as early as --until and no --since
+    // is given: the window then asks only whether a line has a time, and the
+    // years need not be counted over the file first.
+    bool before_until(const LogFile &file) const {
+        return !request_.since && request_.until &&
+               file.mtime + kMostAfterFileTime <= *request_.until;
+    }
     bool text_passes(std::string_view text) const;
     void emit(const LineRecord &record, FileStats *stats);
     void count(const LineRecord &record, FileStats &stats);
@@ -189,7 +201,9 @@ class Viewer {
     }
 
     const LogRequest &request_;
-    const bool years_;
+    const bool exact_years_;     // for the printing, on every line
+    const bool years_;           // for the printing or the window
+    bool before_until_ = false;  // the file being read lies before --until as a whole
     CursorKeeper *keeper_;
     std::uint64_t start_offset_ = 0;
     std::uint64_t shown_ = 0, flagged_ = 0, unprefixed_ = 0;
@@ -223,7 +237,7 @@ bool Viewer::passes(const LineRecord &r) const {
     if (!threads.empty() && std::find(threads.begin(), threads.end(), r.thread) == threads.end())
         return false;
     if (request_.since && (!r.time || *r.time < *request_.since)) return false;
-    if (request_.until && (!r.time || *r.time > *request_.until)) return false;
+    if (request_.until && (!r.time || (!before_until_ && *r.time > *request_.until))) return false;
     return text_passes(r.text);
 }
 
@@ -268,10 +282,9 @@ void Viewer::line(const LogFile &file, Context &context, std::string_view text,
     const bool prefixed = has_prefix(text);
     if (prefixed) {
         context.thread = thread_of(text);
-        // Lines of one second share their full time: mktime once a second.
-        if (const std::string_view time_text = time_text_of(text);
-            time_text != context.time_text || !context.time) {
-            context.time_text = time_text;
+        // The same second as the line before: the same time.
+        if (time_text_of(text) != context.time_text || !context.time) {
+            context.time_text = time_text_of(text);
             context.time = full_time(context.time_text, context.years);
         }
     }
@@ -319,7 +332,10 @@ int Viewer::history_forward(LogSet &set, Followed *followed) {
         Followed &f = followed != nullptr && last ? *followed : here;
         if (!may_hold_window(file) && &f != followed) continue;
         if (&file == &set.files.front()) f.cursor.offset = f.cursor.line_start = start_offset_;
-        if (years_)
+        before_until_ = &f != followed && before_until(file);
+        if (before_until_ && !exact_years_)
+            f.context.years.emplace(1970);  // a time for each stamp; its year is not asked
+        else if (years_)
             if (const auto year = first_year(file)) f.context.years.emplace(*year);
         const bool read = read_forward(file, f.cursor, f.context, stats);
         if (!read) {
@@ -335,6 +351,7 @@ int Viewer::history_forward(LogSet &set, Followed *followed) {
             });
         }
     }
+    before_until_ = false;
     return code;
 }
 
@@ -371,32 +388,38 @@ int Viewer::history_backward(LogSet &set, Followed *followed, std::uint64_t most
                     if (!fed) return kept.size() < most;
                 }
                 newest = false;
-                const bool prefixed = has_prefix(text);
-                KeptLine here{&*file, offset, std::string(text), fed, prefixed, {}, {}, {}};
-                if (!prefixed) {
+                // Text is copied only for the lines that may be kept.
+                if (!has_prefix(text)) {
                     if (text_passes(text) && waiting.size() < most - kept.size())
-                        waiting.push_back(std::move(here));
+                        waiting.push_back(
+                            {&*file, offset, std::string(text), fed, false, {}, {}, {}});
                     return true;
                 }
-                here.thread = thread_of(text);
-                here.time_text = time_text_of(text);
+                const std::string_view thread = thread_of(text), time_text = time_text_of(text);
+                std::optional<std::time_t> time;
                 if (years)
-                    if (const auto stamp = parse_log_stamp(here.time_text))
-                        here.time = years->time_of(*stamp);
+                    if (const auto stamp = parse_log_stamp(time_text))
+                        time = years->time_of(*stamp);
                 if (followed_file && !prefix_seen) {
-                    followed->context.thread = here.thread;
-                    followed->context.time_text = here.time_text;
-                    followed->context.time = here.time;
+                    followed->context.thread = thread;
+                    followed->context.time_text = time_text;
+                    followed->context.time = time;
                 }
                 prefix_seen = true;
                 for (KeptLine &w : waiting) {
-                    w.thread = here.thread;
-                    w.time_text = here.time_text;
-                    w.time = here.time;
+                    w.thread = thread;
+                    w.time_text = time_text;
+                    w.time = time;
                     keep(std::move(w));
                 }
                 waiting.clear();
-                keep(std::move(here));
+                LineRecord head = record_of(*file, offset, text, fed, true);
+                head.thread = thread;
+                head.time_text = time_text;
+                head.time = time;
+                if (kept.size() < most && passes(head))
+                    kept.push_back({&*file, offset, std::string(text), fed, true,
+                                    std::string(thread), std::string(time_text), time});
                 return kept.size() < most;
             });
         if (!read) {
