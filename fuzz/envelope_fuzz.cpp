@@ -4,11 +4,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "contract.h"
-#include "fuzz_platform.h"
+#include "fuzz_support.h"
 #include "kro_sm_tavik.h"
 #include "queries.h"
 
@@ -30,6 +31,7 @@ void start_log() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
+    fuzz::begin_input();
     if (size < 7) return 0;
     start_log();
     const Query &m = queries()[data[0] % queries().size()];
@@ -55,13 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         answer = bytes.substr(0, std::strlen(bytes.c_str()));
     }
     const bool answered = (mode & 4) == 0;
-    fuzz::set_answer(answer, answered);
+    doubles::set_answer(answered ? std::optional<std::string>(answer) : std::nullopt);
 
     const char *selector = "disk";
     const long before = ftello(DebugFile);
     int32_t status = 7;
     char *envelope = m.call(&status, selector, objId);
-    FUZZ_CHECK(fuzz::answers_outstanding() == 0);
+    FUZZ_CHECK(doubles::answers_balanced());
 
     FUZZ_CHECK(fuzz::last_words() == m.words(selector, std::to_string(objId)));
 

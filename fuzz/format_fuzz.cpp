@@ -28,7 +28,7 @@
 #include <string>
 #include <type_traits>
 
-#include "fuzz_platform.h"
+#include "fuzz_support.h"
 #include "kro_sm_tavik.h"
 
 namespace {
@@ -217,9 +217,9 @@ std::string c_library_text(const char *format, ...) {
 // One line through the log, and what the C library makes of the same call.
 template <typename... T>
 NOT_COVERED std::string print_both(const Plan &plan, T... values) {
-    fuzz::fail_alloc(plan.refuse);
+    doubles::fail_alloc_call(plan.refuse);
     TavikDebugPrint(plan.format.c_str(), values...);
-    fuzz::fail_alloc(0);
+    doubles::fail_alloc_call(0);
     return c_library_text(plan.format.c_str(), values...);
 }
 
@@ -312,6 +312,7 @@ const std::string &log_file() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
+    fuzz::begin_input();
     const Plan plan = read_plan(data, size);
     const std::string &path = log_file();
 
@@ -320,9 +321,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     unlink(path.c_str());
     TavikDebugToggle();
     FUZZ_CHECK(TavikGetDebugState() == 1);
-    const long blocksBefore = fuzz::blocks_outstanding();
+    const std::size_t blocksBefore = doubles::blocks_outstanding();
     std::string expected = dispatch<0>(plan);
-    FUZZ_CHECK(fuzz::blocks_outstanding() == blocksBefore);
+    FUZZ_CHECK(doubles::blocks_outstanding() == blocksBefore);
     TavikDebugToggle();
     FUZZ_CHECK(TavikGetDebugState() == 0);
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "files.h"
-#include "fuzz_platform.h"
+#include "fuzz_support.h"
 #include "kro_sm_tavik.h"
 
 namespace {
@@ -33,6 +33,7 @@ std::string generation(const std::string &name, unsigned i) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
+    fuzz::begin_input();
     if (size < 3) return 0;
     const uint8_t count = data[0];
     const uint8_t present = data[1];
@@ -53,14 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     }
     const Files before = listing(folder);
 
-    const int callsBefore = fuzz::alloc_calls();
-    fuzz::fail_alloc(refuse);
+    const std::size_t callsBefore = doubles::alloc_sizes().size();
+    doubles::fail_alloc_call(refuse);
     const int32_t status = TavikPushLog(path.c_str(), count);
-    fuzz::fail_alloc(0);
-    FUZZ_CHECK(fuzz::blocks_outstanding() == 0);
+    doubles::fail_alloc_call(0);
+    FUZZ_CHECK(doubles::blocks_outstanding() == 0);
 
     if (name.empty()) {
-        FUZZ_CHECK(status == TAVIK_FAILED && fuzz::alloc_calls() == callsBefore);
+        FUZZ_CHECK(status == TAVIK_FAILED && doubles::alloc_sizes().size() == callsBefore);
         return 0;
     }
     if (refuse != 0 && refuse <= count + 1) {
@@ -68,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         FUZZ_CHECK(listing(folder) == before);
         return 0;
     }
-    FUZZ_CHECK(fuzz::alloc_calls() - callsBefore == count + 1);
+    FUZZ_CHECK(doubles::alloc_sizes().size() - callsBefore == count + 1u);
     FUZZ_CHECK(status == TAVIK_OK || status == TAVIK_FAILED);
     if (name.size() + 4 > kMostName) return 0;  // some names do not fit the file system
 

@@ -3,9 +3,11 @@
 // then the XML text.
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "fuzz_platform.h"
+#include "fuzz_support.h"
 #include "kro_sm_tavik.h"
 
 namespace {
@@ -23,6 +25,7 @@ int32_t decoded(const char *value) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
+    fuzz::begin_input();
     if (size == 0) return 0;
     const uint8_t flags = data[0];
     std::string rest(reinterpret_cast<const char *>(data + 1), size - 1);
@@ -39,12 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
 
     // The status query reads the mask of the same text, given as the answer.
     const bool answered = (flags & 1) == 0;
-    fuzz::set_answer(xml, answered);
+    doubles::set_answer(answered ? std::optional<std::string>(xml) : std::nullopt);
     int32_t status = 7;
     const int32_t result = GetSmartThermalShutdownStatus(&status);
-    FUZZ_CHECK(fuzz::answers_outstanding() == 0);
-    FUZZ_CHECK(fuzz::last_words().size() == 2 && fuzz::last_words()[0] == "report" &&
-               fuzz::last_words()[1] == "storage");
+    FUZZ_CHECK(doubles::answers_balanced());
+    FUZZ_CHECK(fuzz::last_words() == std::vector<std::string>({"report", "storage"}));
     if (!answered) {
         FUZZ_CHECK(status == -1 && result == 0);
         return 0;

@@ -15,7 +15,7 @@ packages=(
   valgrind libc6-dbg:i386
   clang libclang-rt-14-dev clang-format
   libxml2-utils strace gnuplot-nox
-  abigail-tools debhelper dpkg-dev lintian binutils-i686-linux-gnu
+  abigail-tools build-essential debhelper dpkg-dev lintian binutils-i686-linux-gnu debootstrap
 )
 for arg in "$@"; do
   case $arg in

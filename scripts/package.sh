@@ -3,7 +3,9 @@
 # product into DIR (default build/packages):
 #   libkro-sm-tavik      the library, in /usr/lib/i386-linux-gnu
 #   libkro-sm-tavik-dev  the header, the pkg-config file, the CMake package
-#   kro-sm-tavik-tools   tavikctl, the platform stand-ins, the sample store
+#   kro-sm-tavik-tools   tavikctl and its manual page
+#   kro-sm-tavik-standin the platform stand-ins with their pkg-config file and
+#                        CMake targets, and the sample store
 # with their debug symbols in DIR/dbgsym/, then checks them with lintian,
 # which must report no error. The version is the CMake project version.
 # The source is copied to DIR/work first: nothing is written into the tree.
@@ -26,7 +28,7 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 cd "$root"
 
-scripts/deps.sh cmake make gcc g++ g++-multilib libexpat1-dev:i386 debhelper dpkg-dev lintian \
+scripts/deps.sh build-essential cmake make gcc g++ g++-multilib libexpat1-dev:i386 debhelper dpkg-dev lintian \
   binutils-i686-linux-gnu
 
 version=$(sed -n 's/^project(kro_sm_tavik VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)

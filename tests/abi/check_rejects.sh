@@ -4,11 +4,9 @@
 # (77) where the check itself is.
 set -uo pipefail
 here=$(dirname "$0")
+source "$here/expect_rejection.sh"
 out=$(bash "$here/library_symbols.sh" "$1" "$2" "${3-}")
 rc=$?
-echo "$out"
-[[ $rc == 77 ]] && exit 77
-[[ $rc == 1 ]] || { echo "FAIL: the check exited $rc, not 1"; exit 1; }
 expect=(
   "missing export: B BigBuf"
   "missing export: T TavikPushLog"
@@ -20,8 +18,4 @@ expect=(
 )
 [[ $2 == 32 ]] && expect+=("32-bit-offset file function: U fopen@GLIBC")
 [[ $2 == 32 ]] && expect+=("64-bit-offset file function not imported: open64")
-missing=0
-for line in "${expect[@]}"; do
-  grep -qF -- "$line" <<<"$out" || { echo "FAIL: not reported: $line"; missing=1; }
-done
-exit $missing
+expect_rejection "$rc" "$out" "${expect[@]}"

@@ -21,10 +21,9 @@ echo " tavik_unlisted@Base 1.0.0" >>"$copy/packaging/debian/libkro-sm-tavik.symb
 sed -i '/X(BigBuf)/d' "$copy/tools/tavikctl/exports.h"
 sed -i 's/^extern int32_t DebugEnabled;/int32_t DebugEnabled(void);/' "$copy/tests/abi/exports.inc"
 
+source "$here/expect_rejection.sh"
 out=$(bash "$here/export_lists.sh" "$copy")
 rc=$?
-echo "$out"
-[[ $rc == 1 ]] || { echo "FAIL: the check exited $rc, not 1"; exit 1; }
 expect=(
   "cmake/libkro_sm_tavik.map: lacks TavikAdded"
   "cmake/libkro_sm_tavik.map: lacks TavikPushLog"
@@ -35,8 +34,4 @@ expect=(
   "tests/abi/exports.inc: lacks TavikAdded"
   "tests/abi/exports.inc: declares DebugEnabled as function"
 )
-missing=0
-for line in "${expect[@]}"; do
-  grep -qF -- "$line" <<<"$out" || { echo "FAIL: not reported: $line"; missing=1; }
-done
-exit $missing
+expect_rejection "$rc" "$out" "${expect[@]}"

@@ -256,7 +256,7 @@ TEST_F(OperatorTest, FullDiskTearsNoLine) {
     std::filesystem::create_directory(disk);
     const int code = run_in_child([&] {
         if (unshare(CLONE_NEWNS) != 0 ||
-            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+            mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) ||
             mount("tavik-full", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
             return 77;
         const std::string filler = disk + "/filler";
@@ -452,12 +452,7 @@ TEST_F(OperatorTest, ReopenAfterAFailedMoveKnowsTheFilesSize) {
 }
 
 TEST_F(OperatorTest, RefusedStreamMemoryLeavesNoDescriptorOpen) {
-    // The size of the block that a stream on a descriptor takes.
-    FILE *probe = fdopen(faults::untouched_open("/dev/null", O_WRONLY), "w");
-    ASSERT_NE(probe, nullptr);
-    const std::size_t streamBytes = faults::last_malloc_size();
-    std::fclose(probe);
-
+    const std::size_t streamBytes = stream_block_bytes();
     TavikDebugInit(scratch().c_str());
     const int descriptors = open_descriptors();
     faults::fail_malloc(streamBytes);

@@ -79,3 +79,51 @@ TEST_F(SweepTest, SwitchOnSurvivesEachFailure) {
         });
     EXPECT_EQ(opens, 1);
 }
+
+TEST_F(SweepTest, SwitchOnSurvivesARefusedStreamBlock) {
+    int descriptors = 0;
+    auto setup = [&] {
+        fresh();
+        TavikDebugInit(scratch().c_str());
+        descriptors = open_descriptors();
+    };
+    const int allocations = sweep(
+        heap_allocations(stream_block_bytes()), setup, [] { TavikDebugToggle(); },
+        [&](int) {
+            EXPECT_EQ(TavikGetDebugState(), 0);
+            EXPECT_EQ(open_descriptors(), descriptors);
+            EXPECT_TRUE(lock_is_free());
+            expect_working_log(scratch());
+        });
+    EXPECT_EQ(allocations, 1);
+}
+
+// The log file removed under a running log: the reopen a second later fails
+// at each point in turn; the lines go on into the old file meanwhile, and the
+// second after, the log is made again.
+TEST_F(SweepTest, RemovedLogSurvivesEachFailedReopen) {
+    constexpr long long kThen = 1'900'000'000;
+    int descriptors = 0;
+    auto setup = [&] {
+        fresh();
+        faults::fake_time(kThen);
+        TavikDebugInit(scratch().c_str());
+        TavikDebugToggle();
+        TavikDebugPrint("before");
+        ASSERT_EQ(unlink(log_file_in(scratch()).c_str()), 0);
+        descriptors = open_descriptors();
+        faults::fake_time(kThen + 1);
+    };
+    const int opens = sweep(
+        file_opens(), setup, [] { TavikDebugPrint("into the old file"); },
+        [&](int) {
+            EXPECT_EQ(TavikGetDebugState(), 1);
+            EXPECT_TRUE(folder_files(scratch()).empty());
+            EXPECT_EQ(open_descriptors(), descriptors);
+            EXPECT_TRUE(lock_is_free());
+            faults::fake_time(kThen + 2);
+            TavikDebugPrint("made again");
+            EXPECT_EQ(folder_files(scratch())[kLogFileName], "made again\n");
+        });
+    EXPECT_EQ(opens, 1);
+}

@@ -17,13 +17,15 @@ trap 'rm -rf "$work"' EXIT
 
 deb() { echo "$dir/${1}_${version}_i386.deb"; }
 dbgsym() { echo "$dir/dbgsym/${1}-dbgsym_${version}_i386.deb"; }
-packages=(libkro-sm-tavik libkro-sm-tavik-dev kro-sm-tavik-tools)
+packages=(libkro-sm-tavik libkro-sm-tavik-dev kro-sm-tavik-tools kro-sm-tavik-standin)
+# Those with binaries, and so with debug symbols.
+binary_packages=(libkro-sm-tavik kro-sm-tavik-tools kro-sm-tavik-standin)
 
 # ---- exactly the packages, nothing else
 expected_debs=$(for p in "${packages[@]}"; do basename "$(deb "$p")"; done | sort)
 actual_debs=$(cd "$dir" && ls -1 -- *.deb 2>/dev/null | sort)
 [[ $actual_debs == "$expected_debs" ]] || fault "packages in $dir: $(echo $actual_debs), not $(echo $expected_debs)"
-for p in libkro-sm-tavik kro-sm-tavik-tools; do
+for p in "${binary_packages[@]}"; do
   [[ -f $(dbgsym "$p") ]] || fault "no debug symbols package $(basename "$(dbgsym "$p")")"
 done
 [[ -f $(dbgsym libkro-sm-tavik-dev) ]] && fault "a debug symbols package for the development files"
@@ -49,6 +51,7 @@ done
 expect_field libkro-sm-tavik Multi-Arch same
 expect_field libkro-sm-tavik-dev Multi-Arch same
 expect_field kro-sm-tavik-tools Multi-Arch no
+expect_field kro-sm-tavik-standin Multi-Arch no
 expect_field libkro-sm-tavik Section libs
 expect_field libkro-sm-tavik-dev Section libdevel
 # Computed from the binary: the C library alone, at a minimum version.
@@ -56,9 +59,12 @@ expect_field_like libkro-sm-tavik Depends '^libc6 \(>= [0-9.]+\)$'
 expect_field libkro-sm-tavik-dev Depends "libkro-sm-tavik (= $version)"
 expect_field_like kro-sm-tavik-tools Depends "^libkro-sm-tavik \\(= $version\\), .*libc6 \\(>= [0-9.]+\\)"
 expect_field_like kro-sm-tavik-tools Depends 'libexpat1 \(>= [0-9.]+\)'
-expect_field_like kro-sm-tavik-tools Description 'stand-in'
-expect_field_like kro-sm-tavik-tools Description 'never to be installed beside a real platform'
-for p in libkro-sm-tavik kro-sm-tavik-tools; do
+# A real host takes the tool without the stand-ins.
+expect_field kro-sm-tavik-tools Suggests kro-sm-tavik-standin
+expect_field_like kro-sm-tavik-standin Depends '^libc6 \(>= [0-9.]+\), libexpat1 \(>= [0-9.]+\)$'
+expect_field_like kro-sm-tavik-standin Description 'development and testing only'
+expect_field_like kro-sm-tavik-standin Description 'never to be installed beside a real platform'
+for p in "${binary_packages[@]}"; do
   [[ $(dpkg-deb -f "$(dbgsym "$p")" Depends 2>/dev/null) == "$p (= $version)" ]] ||
     fault "$p-dbgsym does not depend on $p (= $version)"
 done
@@ -93,18 +99,22 @@ $(diff <(echo "$want") <(echo "$got") | grep '^[<>]')"
   for f in tavik-logship.service rsyslog-sender.conf rsyslog-receiver.conf; do
     echo "usr/share/doc/kro-sm-tavik-tools/collector/$f"
   done
+  docs kro-sm-tavik-tools
+} | expect_files kro-sm-tavik-tools
+{
   for s in services datastore xmlsup; do echo "usr/lib/$multiarch/libstandin_$s.so"; done
   echo "usr/lib/$multiarch/pkgconfig/kro_sm_tavik-standin.pc"
   for f in StandinTargets StandinTargets-relwithdebinfo; do
     echo "usr/lib/$multiarch/cmake/kro_sm_tavik/kro_sm_tavik$f.cmake"
   done
   (cd "$root/data/sample-store" && find . -type f | sed 's|^\./|usr/share/kro_sm_tavik/sample-store/|')
-  docs kro-sm-tavik-tools
-} | expect_files kro-sm-tavik-tools
+  echo usr/share/lintian/overrides/kro-sm-tavik-standin
+  docs kro-sm-tavik-standin
+} | expect_files kro-sm-tavik-standin
 
 # ---- scripts: ldconfig runs after the libraries come and go; symbols of the library
 control() { dpkg-deb --ctrl-tarfile "$(deb "$1")" | tar -xOf - "./$2" 2>/dev/null; }
-for p in libkro-sm-tavik kro-sm-tavik-tools; do
+for p in libkro-sm-tavik kro-sm-tavik-standin; do
   control "$p" triggers | grep -qx 'activate-noawait ldconfig' || fault "$p does not trigger ldconfig"
 done
 symbols=$(control libkro-sm-tavik symbols)

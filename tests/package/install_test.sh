@@ -1,124 +1,173 @@
 #!/usr/bin/env bash
-# install_test.sh PACKAGE_DIR: installs the packages with apt-get on a
-# throwaway copy of this machine, then checks that tavikctl demo runs from
-# PATH, that a 32-bit C host builds and runs through pkg-config and through
-# find_package, and that apt-get purge leaves nothing behind.
-# The copy: a private mount namespace in which /etc, /usr and /var are overlays
-# whose upper layers live in a tmpfs, so that nothing reaches the real
-# system. Where that cannot be made (not root, no namespaces, no overlayfs) the
-# test says SKIPPED and why, and exits 77.
+# install_test.sh PACKAGE_DIR CACHE_DIR: installs the packages on fresh
+# Debian 12 (amd64) roots, with the install steps the README gives, run word
+# for word in the root's shell from /root, where the packages lie in
+# build/packages/:
+#   dpkg --add-architecture i386
+#   apt-get update
+#   apt-get install ./build/packages/*.deb     (-y here)
+# A host with the platform: only the library and the tool; tavikctl reads the
+#   debug log of the folder the platform names, with the platform's libraries
+#   named by TAVIK_PLATFORM_LIBS, and says in one line that it finds no
+#   platform without them.
+# A development machine (a compiler, pkg-config and cmake beforehand): every
+#   package; tavikctl demo from PATH on the stand-ins and the sample store, and
+#   a 32-bit C host built through pkg-config and through find_package.
+# After each, apt-get purge and autoremove leave the root as it was, but for
+# the package system's own records.
+#
+# The roots (fresh_root.sh) and the development machine's layer are kept in
+# CACHE_DIR.
 set -euo pipefail
 dir=$(cd "$1" && pwd)
-root=$(cd "$(dirname "$0")/../.." && pwd)
+root_src=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=fresh_root.sh
+source "$root_src/tests/package/fresh_root.sh"
+fresh_root_enter "$2" "$0" "$@"
 multiarch=i386-linux-gnu
-packages=(libkro-sm-tavik libkro-sm-tavik-dev kro-sm-tavik-tools)
-skip() {
-  echo "SKIPPED: $* (the packages were not installed)"
-  exit 77
-}
-die() {
-  echo "FAIL: $*"
-  exit 1
-}
-step() { echo "== $*"; }
+host_packages=(libkro-sm-tavik kro-sm-tavik-tools)
+all_packages=(libkro-sm-tavik libkro-sm-tavik-dev kro-sm-tavik-tools kro-sm-tavik-standin)
+dev_tools=(gcc-multilib pkg-config cmake make)
+for p in "${all_packages[@]}"; do
+  compgen -G "$dir/${p}_*_i386.deb" >/dev/null || die "no package $p in $dir"
+done
 
-if [[ ${TAVIK_THROWAWAY_ROOT-} != 1 ]]; then
-  [[ $(id -u) -eq 0 ]] || skip "installing packages needs root; this runs as $(id -un)"
-  for tool in unshare apt-get dpkg-query pkg-config cmake gcc; do
-    command -v "$tool" >/dev/null || skip "$tool is not available"
-  done
-  unshare --mount --propagation private true 2>/dev/null ||
-    skip "this machine allows no private mount namespace"
-  exec unshare --mount --propagation private env TAVIK_THROWAWAY_ROOT=1 bash "$0" "$@"
+# The paths of the root, to compare before and after; the package system's own
+# records and logs change with any install and are left out.
+snapshot() {
+  (cd "$1" && find . -xdev \( -type f -o -type l -o -type d \) -print) | sed 's|^\.||' | grep -Ev \
+    '^/var/(log|cache/(apt|debconf|ldconfig))(/|$)|^/var/lib/dpkg/(info/.*|arch|status|status-old|available|available-old|diversions|diversions-old|statoverride|statoverride-old|lock.*|triggers/.*)$|^/var/lib/apt/extended_states$|^/etc/ld\.so\.cache$|^/root/build(/|$)' |
+    sort
+}
+# Nothing that was there is gone, and whatever is there now that was not is a
+# file of a package still installed (the dependencies that apt keeps: the C
+# library of i386 is protected from autoremove).
+expect_as_before() {
+  local label=$1 before=$2 root=$3
+  snapshot "$root" >"$before.after"
+  # dpkg records some files under /lib, which the merged /usr has in /usr/lib.
+  cat "$root"/var/lib/dpkg/info/*.list | sed -E 's#^/(bin|sbin|lib|lib32|lib64|libx32)(/|$)#/usr/\1\2#' |
+    sort -u >"$before.owned"
+  local gone left
+  gone=$(comm -23 "$before" "$before.after")
+  left=$(comm -13 "$before" "$before.after" | comm -23 - "$before.owned")
+  [[ -z $gone ]] || die "$label: gone since before the install: $gone"
+  [[ -z $left ]] || die "$label: left behind by the purge: $left"
+  left=$(cd "$root/var/lib/dpkg/info" && ls -1 | grep -E '^(lib)?kro-sm-tavik' || true)
+  [[ -z $left ]] || die "$label: the package system still has records of: $left"
+}
+
+# ---- the development machine's layer
+if [[ ! -f $cache/devtools.done ]]; then
+  step "the development machine's tools into the cache: ${dev_tools[*]} (first run only)"
+  open_layer devtools "$base"
+  in_root "$scratch/devtools/root" "apt-get update -q && apt-get install -y -q --no-install-recommends ${dev_tools[*]}" \
+    >"$cache/devtools.log" 2>&1 || die "the development tools: $(tail -5 "$cache/devtools.log")"
+  close_layer devtools
 fi
+devtools=$cache/devtools
 
-# ---- inside the namespace: the throwaway root
-scratch=$(mktemp -d)
-# The mounts go with the namespace; the empty folder stays behind otherwise.
-trap 'cd /; umount -l /etc /usr /var "$scratch" 2>/dev/null; rmdir "$scratch"' EXIT
-mount -t tmpfs tavik-throwaway "$scratch" || skip "no tmpfs can be mounted here"
-for d in etc usr var; do
-  mkdir -p "$scratch/layers/$d/upper" "$scratch/layers/$d/work"
-  mount -t overlay overlay \
-    -o "lowerdir=/$d,upperdir=$scratch/layers/$d/upper,workdir=$scratch/layers/$d/work" "/$d" ||
-    skip "no overlay file system can be laid over /$d"
-done
-# A file system mounted below /var (or /usr) is not part of the overlay.
-[[ -s /var/lib/dpkg/status && -x /usr/bin/dpkg ]] ||
-  skip "the package database is not seen through the overlays (a separate mount below /var or /usr)"
-mkdir -p "$scratch/home" "$scratch/tmp"
-export HOME=$scratch/home TMPDIR=$scratch/tmp DEBIAN_FRONTEND=noninteractive
-unset TAVIK_DATASTORE_DIR TAVIK_LOGGING_DIR LD_LIBRARY_PATH PKG_CONFIG_PATH PKG_CONFIG_LIBDIR
+# place_packages ROOT: the packages in /root/build/packages/, as the README has them.
+place_packages() {
+  mkdir -p "$1/root/build/packages"
+  cp "$dir"/*.deb "$1/root/build/packages/"
+}
+readme_steps() {
+  local root=$1 debs=$2
+  step "$3: dpkg --add-architecture i386; apt-get update; apt-get install -y $debs"
+  in_root "$root" "dpkg --add-architecture i386 && apt-get update -q && apt-get install -y -q $debs" \
+    >"$scratch/$3.install.log" 2>&1 || die "$3: the install steps: $(tail -20 "$scratch/$3.install.log")"
+}
+expect_installed() {
+  local root=$1 p status
+  shift
+  for p in "$@"; do
+    status=$(in_root "$root" "dpkg-query -W -f='\${Status}' $p:i386" 2>/dev/null || true)
+    [[ $status == "install ok installed" ]] || die "$p: status '$status' after the install"
+  done
+}
+purge_all() {
+  local root=$1 label=$2 p status
+  shift 2
+  step "$label: apt-get purge $*; apt-get autoremove --purge"
+  in_root "$root" "apt-get purge -y -q $* && apt-get autoremove --purge -y -q" >"$scratch/$label.purge.log" 2>&1 ||
+    die "$label: the purge: $(tail -20 "$scratch/$label.purge.log")"
+  for p in "$@"; do
+    status=$(in_root "$root" "dpkg-query -W -f='\${Status}' $p:i386" 2>/dev/null || true)
+    [[ -z $status || $status == "unknown ok not-installed" ]] || die "$label: $p: status '$status' after the purge"
+  done
+  if in_root "$root" "ldconfig -p" | grep -Eq 'libkro_sm_tavik|libstandin_'; then
+    die "$label: ldconfig still lists the libraries after the purge"
+  fi
+}
+started=$SECONDS
 
-debs=()
-for p in "${packages[@]}"; do debs+=("$dir/${p}_"*"_i386.deb"); done
-for f in "${debs[@]}"; do [[ -f $f ]] || die "no package $f"; done
+# ---- a host with the platform: the library and the tool only
+host=$scratch/host/root
+mount_root host "$base"
+snapshot "$host" >"$scratch/host.before"
+place_packages "$host"
+version=$(dpkg-deb -f "$dir/libkro-sm-tavik_"*_i386.deb Version)
+# Without the i386 architecture the packages cannot be installed: the first
+# of the steps is needed.
+in_root "$host" "apt-get update -q && apt-get install -y -q ./build/packages/kro-sm-tavik-tools_${version}_i386.deb" \
+  >"$scratch/host.amd64-only.log" 2>&1 && die "host: the tool installed without the i386 architecture"
+grep -q 'libc6:i386.* is not installable' "$scratch/host.amd64-only.log" ||
+  die "host: without the i386 architecture: $(tail -5 "$scratch/host.amd64-only.log")"
+readme_steps "$host" "./build/packages/libkro-sm-tavik_${version}_i386.deb ./build/packages/kro-sm-tavik-tools_${version}_i386.deb" host
+expect_installed "$host" "${host_packages[@]}"
+[[ -z $(find "$host/usr/lib/$multiarch" -name 'libstandin_*') && ! -e $host/usr/share/kro_sm_tavik ]] ||
+  die "host: the stand-ins or the sample store came with the library and the tool"
 
-# A copy of this machine that had the packages installed starts without them.
-dpkg --purge "${packages[@]}" >/dev/null 2>&1 || true
-# Every path of the packages that the system does not hold already must go
-# again with the purge.
-for f in "${debs[@]}"; do dpkg-deb -c "$f"; done | awk '{ sub(/^\./, "", $6); sub(/\/$/, "", $6); if ($6 != "") print $6 }' |
-  sort -u >"$scratch/paths"
-: >"$scratch/new-paths"
-while read -r path; do
-  [[ -e $path || -L $path ]] || echo "$path" >>"$scratch/new-paths"
-done <"$scratch/paths"
+step "host: tavikctl without a platform, then with the platform's libraries"
+out=$(in_root "$host" "tavikctl ready" 2>&1) && die "host: tavikctl ready without a platform: exit 0: $out"
+[[ $out == "tavikctl: no platform libraries: no stand-in libstandin_services.so in /usr/lib/$multiarch; set TAVIK_PLATFORM_LIBS to the platform's libraries" ]] ||
+  die "host: tavikctl without a platform: '$out'"
+# The platform: libraries of its own in a folder of its own, and its logging
+# folder holding a log and one older generation.
+platform=/opt/platform
+mkdir -p "$host$platform/lib" "$host/var/log/platform" "$scratch/standin"
+dpkg-deb -x "$dir/kro-sm-tavik-standin_${version}_i386.deb" "$scratch/standin"
+cp "$scratch/standin/usr/lib/$multiarch"/libstandin_*.so "$host$platform/lib/"
+printf '(T:00000001)[12-31 23:59:58:000] older line\n' >"$host/var/log/platform/zalmsnmp.log.1"
+printf '(T:00000001)[12-31 23:59:59:000] newer line\n' >"$host/var/log/platform/zalmsnmp.log"
+libs=$platform/lib/libstandin_services.so:$platform/lib/libstandin_datastore.so:$platform/lib/libstandin_xmlsup.so
+out=$(in_root "$host" "TAVIK_PLATFORM_LIBS=$libs TAVIK_LOGGING_DIR=/var/log/platform/ tavikctl log" 2>&1) ||
+  die "host: tavikctl log with the platform: $out"
+[[ $out == *"older line"*"newer line"* ]] || die "host: tavikctl log does not show the platform's log: $out"
+rm -rf "${host:?}$platform" "$host/var/log/platform"
+purge_all "$host" host "${host_packages[@]}"
+expect_as_before host "$scratch/host.before" "$host"
 
-step "apt-get install ${debs[*]##*/}"
-apt-get install -y -q --no-install-recommends "${debs[@]}" >"$scratch/install.log" 2>&1 ||
-  die "apt-get install: $(tail -20 "$scratch/install.log")"
-for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p:i386" 2>/dev/null || true)
-  [[ $status == "install ok installed" ]] || die "$p: status '$status' after the install"
-done
-ldconfig -p | grep -q "libkro_sm_tavik.so (libc6)" || die "ldconfig does not know the installed library"
+# ---- a development machine: every package
+dev=$scratch/dev/root
+mount_root dev "$devtools" "$base"
+snapshot "$dev" >"$scratch/dev.before"
+place_packages "$dev"
+readme_steps "$dev" "./build/packages/*.deb" dev
+expect_installed "$dev" "${all_packages[@]}"
 
-step "tavikctl from PATH"
-clean_env=(env -i "PATH=/usr/sbin:/usr/bin:/sbin:/bin" "HOME=$HOME" "TMPDIR=$TMPDIR")
-[[ $(command -v tavikctl) == /usr/bin/tavikctl ]] || die "tavikctl on PATH: $(command -v tavikctl)"
-help=$(cd / && "${clean_env[@]}" tavikctl --help)
-[[ $help == *"Here the library is /usr/lib/$multiarch/libkro_sm_tavik.so"* ]] ||
-  die "the installed tavikctl does not find the installed library: $help"
-[[ $help == *"and the sample data store /usr/share/kro_sm_tavik/sample-store"* ]] ||
-  die "the installed tavikctl does not find the installed sample store: $help"
-(cd / && "${clean_env[@]}" tavikctl demo) >"$scratch/demo.out" 2>&1 || die "tavikctl demo: $(cat "$scratch/demo.out")"
+step "dev: tavikctl demo from PATH"
+[[ $(in_root "$dev" "command -v tavikctl") == /usr/bin/tavikctl ]] || die "dev: tavikctl is not on PATH"
+in_root "$dev" "cd / && tavikctl demo" >"$scratch/demo.out" 2>&1 || die "dev: tavikctl demo: $(cat "$scratch/demo.out")"
 grep -q '^data store: /usr/share/kro_sm_tavik/sample-store ' "$scratch/demo.out" ||
-  die "the demo did not use the installed sample store: $(head -3 "$scratch/demo.out")"
-grep -q 'thermal  *1$' "$scratch/demo.out" || die "the demo's answers: $(cat "$scratch/demo.out")"
+  die "dev: the demo did not use the installed sample store: $(head -3 "$scratch/demo.out")"
+grep -q 'thermal  *1$' "$scratch/demo.out" || die "dev: the demo's answers: $(cat "$scratch/demo.out")"
 
 expected=$'<ROOT><DataStoreStatus><State>ready</State><Version>4.2.1</Version></DataStoreStatus></ROOT>\nthermal 1'
-consumer=$root/tests/tool/consumer
+mkdir -p "$dev/root/host"
+cp "$root_src/tests/tool/consumer"/* "$root_src/cmake/i386-linux-gnu.cmake" "$dev/root/host/"
+step "dev: a 32-bit C host through pkg-config"
+pc='PKG_CONFIG_LIBDIR=/usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig pkg-config'
+out=$(in_root "$dev" "cd host && gcc -m32 -std=c99 -Wall -Wextra -Werror consumer.c \$($pc --cflags --libs kro_sm_tavik kro_sm_tavik-standin) -o pc-host && ./pc-host" 2>&1) ||
+  die "dev: the pkg-config host: $out"
+[[ $out == "$expected" ]] || die "dev: the pkg-config host printed: $out"
+step "dev: a 32-bit C host through find_package"
+out=$(in_root "$dev" "cd host && cmake -S . -B cmake-host -DCMAKE_TOOLCHAIN_FILE=/root/host/i386-linux-gnu.cmake >cmake.log 2>&1 && cmake --build cmake-host >>cmake.log 2>&1 && cmake-host/consumer || cat cmake.log" 2>&1) ||
+  die "dev: the find_package host: $out"
+[[ $out == "$expected" ]] || die "dev: the find_package host printed: $out"
+rm -rf "$dev/root/host"
+purge_all "$dev" dev "${all_packages[@]}"
+expect_as_before dev "$scratch/dev.before" "$dev"
 
-step "a 32-bit C host through pkg-config"
-flags=$(PKG_CONFIG_LIBDIR=/usr/lib/$multiarch/pkgconfig:/usr/share/pkgconfig \
-  pkg-config --cflags --libs kro_sm_tavik kro_sm_tavik-standin) || die "pkg-config: $flags"
-# shellcheck disable=SC2086
-gcc -m32 -std=c99 -Wall -Wextra -Werror "$consumer/consumer.c" $flags -o "$scratch/pc-host" ||
-  die "the pkg-config host does not build with: $flags"
-out=$("${clean_env[@]}" "$scratch/pc-host") || die "the pkg-config host failed: $out"
-[[ $out == "$expected" ]] || die "pkg-config host: $out"
-
-step "a 32-bit C host through find_package"
-cmake -S "$consumer" -B "$scratch/cmake-host" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386-linux-gnu.cmake" \
-  >"$scratch/configure.log" 2>&1 || die "configure: $(cat "$scratch/configure.log")"
-cmake --build "$scratch/cmake-host" >"$scratch/build.log" 2>&1 || die "build: $(cat "$scratch/build.log")"
-out=$("${clean_env[@]}" "$scratch/cmake-host/consumer") || die "the find_package host failed: $out"
-[[ $out == "$expected" ]] || die "find_package host: $out"
-
-step "apt-get purge"
-apt-get purge -y -q "${packages[@]}" >"$scratch/purge.log" 2>&1 ||
-  die "apt-get purge: $(tail -20 "$scratch/purge.log")"
-for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p:i386" 2>/dev/null || true)
-  [[ -z $status || $status == "unknown ok not-installed" ]] || die "$p: status '$status' after the purge"
-done
-left=$(while read -r path; do if [[ -e $path || -L $path ]]; then echo "$path"; fi; done <"$scratch/new-paths")
-[[ -z $left ]] || die "left behind by the purge: $left"
-# Anything else of theirs that the install wrote (dpkg's records, caches);
-# whiteouts (character devices) only mark what was removed.
-left=$(cd "$scratch/layers" && find . ! -type c ! -type d \
-  \( -path '*kro*sm*tavik*' -o -path '*standin*' -o -path '*tavikctl*' \) | sed 's|^\./\([a-z]*\)/upper|/\1|')
-[[ -z $left ]] || die "left behind by the purge: $left"
-if ldconfig -p | grep -q "libkro_sm_tavik.so"; then die "ldconfig still lists the library after the purge"; fi
-echo "install: all passed ($(wc -l <"$scratch/paths") paths installed and removed again)"
+echo "install: all passed, a host with the platform and a development machine, in $((SECONDS - started)) s"

@@ -1,6 +1,7 @@
 #include "fixture.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <thread>
 
 namespace tavik_test {
@@ -58,6 +58,13 @@ bool lock_is_free() {
     if (handle == nullptr || pthread_mutex_trylock(handle) != 0) return false;
     pthread_mutex_unlock(handle);
     return true;
+}
+
+std::size_t stream_block_bytes() {
+    FILE *probe = fdopen(faults::untouched_open("/dev/null", O_WRONLY | O_CLOEXEC), "w");
+    const std::size_t bytes = faults::last_malloc_size();
+    if (probe != nullptr) std::fclose(probe);
+    return bytes;
 }
 
 int run_in_child(const std::function<int()> &body, int seconds) {

@@ -55,6 +55,10 @@ int open_descriptors();
 // pthread mutex): a path that forgot to unlock shows here.
 bool lock_is_free();
 
+// The size of the block that the C library takes for a stream on a
+// descriptor (fdopen), for failing exactly that allocation.
+std::size_t stream_block_bytes();
+
 // Runs body in a child process; its exit code, or -1 when it had not ended
 // within the limit (it is killed then), -3 when a signal ended it. A hang
 // or a signal then fails the test instead of stopping the run.

@@ -125,6 +125,39 @@ std::vector<int32_t> logging_path_capacities() {
     return g_state.capacities;
 }
 
+void forget_calls() {
+    std::lock_guard guard(g_lock);
+    g_state.sent.clear();
+    g_state.given.clear();
+    g_state.freed.clear();
+    g_state.xmlCalls.clear();
+    g_state.allocSizes.clear();
+    g_state.mutexOps.clear();
+    g_state.capacities.clear();
+}
+
+namespace detail {
+
+int32_t xml_support(int32_t arg1, const char *pTagName, int32_t arg3, int32_t arg4, int32_t arg5,
+                    int32_t *pSize, char *block, int32_t arg8, int32_t arg9, const char *pXmlText,
+                    int32_t xmlLength) {
+    std::lock_guard guard(g_lock);
+    XmlCall call{{arg1, 0, arg3, arg4, arg5, 0, 0, arg8, arg9, 0, xmlLength},
+                 pTagName ? pTagName : "",
+                 pTagName,
+                 pSize ? *pSize : -1,
+                 pSize,
+                 block,
+                 pXmlText ? std::string(pXmlText, static_cast<std::size_t>(xmlLength)) : "",
+                 pXmlText};
+    g_state.xmlCalls.push_back(call);
+    if (g_state.xmlResult == 0 && block != nullptr)
+        std::memcpy(block, g_state.xmlText.c_str(), g_state.xmlText.size() + 1);
+    if (pSize != nullptr) *pSize = 0;  // the library must not rely on it
+    return g_state.xmlResult;
+}
+
+}  // namespace detail
 }  // namespace doubles
 
 using doubles::g_lock;
@@ -152,26 +185,6 @@ void zalif_freeData(char *answer) {
         g_state.freed.push_back(answer);
     }
     std::free(answer);
-}
-
-int32_t XMLSupGetXMLMemData(int32_t arg1, const char *pTagName, int32_t arg3, int32_t arg4,
-                            int32_t arg5, int32_t *pSize, char *block, int32_t arg8, int32_t arg9,
-                            const char *pXmlText, int32_t xmlLength) {
-    std::lock_guard guard(g_lock);
-    doubles::XmlCall call{
-        {arg1, 0, arg3, arg4, arg5, 0, 0, arg8, arg9, 0, xmlLength},
-        pTagName ? pTagName : "",
-        pTagName,
-        pSize ? *pSize : -1,
-        pSize,
-        block,
-        pXmlText ? std::string(pXmlText, static_cast<std::size_t>(xmlLength)) : "",
-        pXmlText};
-    g_state.xmlCalls.push_back(call);
-    if (g_state.xmlResult == 0 && block != nullptr)
-        std::memcpy(block, g_state.xmlText.c_str(), g_state.xmlText.size() + 1);
-    if (pSize != nullptr) *pSize = 0;  // the library must not rely on it
-    return g_state.xmlResult;
 }
 
 void *SMAllocMem(uint32_t size) {

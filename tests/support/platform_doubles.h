@@ -1,5 +1,7 @@
 // Doubles of the platform functions: every call recorded, every result
 // injectable. Linked into each test executable, so the library binds to them.
+// The fuzz targets link them too, but for the XML support: its entry point
+// is a file of its own (xml_double.cpp), so that they can take the real one.
 #ifndef TAVIK_TESTS_PLATFORM_DOUBLES_H
 #define TAVIK_TESTS_PLATFORM_DOUBLES_H
 
@@ -14,6 +16,10 @@ namespace doubles {
 // Back to a clean platform: answers "", real mutexes, logging dir "/var/log",
 // XML support writing "" with result 0, nothing recorded.
 void reset();
+// Drops the records of the calls so far, keeping the settings, the faults
+// and the blocks handed out; for a long run of cases (fuzzing), between
+// commands.
+void forget_calls();
 
 // ---- command interface ----
 struct SentCommand {
@@ -43,6 +49,12 @@ struct XmlCall {
 // What XMLSupGetXMLMemData writes (with a NUL) and returns.
 void set_xml_result(int32_t result, std::string text);
 std::vector<XmlCall> xml_calls();
+namespace detail {
+// The XML support double behind the entry point of xml_double.cpp.
+int32_t xml_support(int32_t arg1, const char *pTagName, int32_t arg3, int32_t arg4, int32_t arg5,
+                    int32_t *pSize, char *block, int32_t arg8, int32_t arg9, const char *pXmlText,
+                    int32_t xmlLength);
+}  // namespace detail
 
 // ---- platform services ----
 // SMAllocMem call number n (1-based, counted from now) returns null.

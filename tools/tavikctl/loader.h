@@ -19,9 +19,11 @@ std::string own_folder();
 std::string default_library(const std::string &tool_folder);
 std::string default_store(const std::string &tool_folder);
 
-// Loads the three platform stand-ins globally (from the library's folder, else
-// from the tool's library folder), then the library, and resolves every
-// export. Returns the empty text on success, else the one-line failure.
+// Loads the platform globally, then the library, and resolves every export.
+// The platform is the libraries that TAVIK_PLATFORM_LIBS lists (separated by
+// colons, loaded in that order) or, when it is unset or empty, the three
+// stand-ins (from the library's folder, else from the tool's library folder).
+// Returns the empty text on success, else the one-line failure.
 std::string load_library(const std::string &library, const std::string &tool_folder, Exports &out);
 
 }  // namespace tavikctl

@@ -1,15 +1,14 @@
-// The platform as the fuzz targets see it: a command interface that answers
-// whatever the input says, counted memory services and a real mutex. The XML
-// support is the stand-in's own.
-#ifndef TAVIK_FUZZ_PLATFORM_H
-#define TAVIK_FUZZ_PLATFORM_H
+// What the fuzz targets share. The platform is the tests' doubles
+// (platform_doubles.h), but for the XML support, which is the stand-in's own.
+#ifndef TAVIK_FUZZ_SUPPORT_H
+#define TAVIK_FUZZ_SUPPORT_H
 
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform_doubles.h"
 #include "scratch_folder.h"
 
 // A broken rule is a crash, so that the fuzzer keeps the input.
@@ -23,20 +22,24 @@
 
 namespace fuzz {
 
-// What zalif_sendCmd answers from now on: a fresh copy of text, or null.
-void set_answer(std::string text, bool present = true);
-// Answers given and not yet handed back through zalif_freeData.
-long answers_outstanding();
-// The words of the last command sent.
-const std::vector<std::string> &last_words();
-
-// SMAllocMem call number nth from now returns null (0: none).
-void fail_alloc(int nth);
-int alloc_calls();
-long blocks_outstanding();
+// Each input begins here: the doubles forget the calls of the inputs before,
+// so that memory stays flat over millions of runs.
+inline void begin_input() {
+    doubles::forget_calls();
+}
 
 // A fresh folder for this process, removed at its exit.
-const tavik_test::ScratchFolder &scratch();
+inline const tavik_test::ScratchFolder &scratch() {
+    static const tavik_test::ScratchFolder folder("tavik-fuzz");
+    FUZZ_CHECK(!folder.path().empty());
+    return folder;
+}
+
+// The words of the last command sent; none before the first.
+inline std::vector<std::string> last_words() {
+    const std::vector<doubles::SentCommand> sent = doubles::sent();
+    return sent.empty() ? std::vector<std::string>() : sent.back().words;
+}
 
 }  // namespace fuzz
 
