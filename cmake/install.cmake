@@ -21,6 +21,12 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/kro_sm_tavik.h DESTINATION ${CMAKE_I
 if(TARGET tavikctl)
   install(TARGETS tavikctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/tools/tavikctl/tavikctl.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # The way into a central collector, inactive until an operator copies it.
+  install(FILES
+    ${PROJECT_SOURCE_DIR}/tools/tavikctl/collector/tavik-logship.service
+    ${PROJECT_SOURCE_DIR}/tools/tavikctl/collector/rsyslog-sender.conf
+    ${PROJECT_SOURCE_DIR}/tools/tavikctl/collector/rsyslog-receiver.conf
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kro-sm-tavik-tools/collector)
 endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/sample-store/ DESTINATION ${TAVIK_SAMPLE_STORE_RELDIR})
 

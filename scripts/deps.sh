@@ -11,6 +11,7 @@ packages=(
   libexpat1-dev libexpat1-dev:i386
   libbenchmark-dev libbenchmark-dev:i386
   libspdlog-dev libspdlog-dev:i386
+  nlohmann-json3-dev rsyslog
   valgrind libc6-dbg:i386
   clang libclang-rt-14-dev clang-format
   libxml2-utils strace gnuplot-nox

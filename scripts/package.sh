@@ -29,7 +29,7 @@ out=$(cd "$out" && pwd)
 cd "$root"
 
 scripts/deps.sh build-essential cmake make gcc g++ g++-multilib libexpat1-dev:i386 debhelper dpkg-dev lintian \
-  binutils-i686-linux-gnu
+  binutils-i686-linux-gnu nlohmann-json3-dev
 
 version=$(sed -n 's/^project(kro_sm_tavik VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
 [[ -n $version ]] || { echo "package.sh: no project version in CMakeLists.txt" >&2; exit 1; }

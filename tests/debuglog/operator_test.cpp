@@ -255,8 +255,7 @@ TEST_F(OperatorTest, FullDiskTearsNoLine) {
     const std::string disk = scratch() + "/disk";
     std::filesystem::create_directory(disk);
     const int code = run_in_child([&] {
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) ||
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) ||
             mount("tavik-full", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
             return 77;
         const std::string filler = disk + "/filler";

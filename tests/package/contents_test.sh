@@ -96,6 +96,9 @@ $(diff <(echo "$want") <(echo "$got") | grep '^[<>]')"
 {
   echo usr/bin/tavikctl
   echo usr/share/man/man1/tavikctl.1.gz
+  for f in tavik-logship.service rsyslog-sender.conf rsyslog-receiver.conf; do
+    echo "usr/share/doc/kro-sm-tavik-tools/collector/$f"
+  done
   docs kro-sm-tavik-tools
 } | expect_files kro-sm-tavik-tools
 {

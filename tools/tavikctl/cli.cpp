@@ -46,6 +46,7 @@ enum Option : int {
     kHelp = 'h',
     kFollow = 'f',
     kLines = 'n',
+    kOutput = 'o',
     kVersion = 256,
     kPretty,
     kStore,
@@ -57,21 +58,33 @@ enum Option : int {
     kUntil,
     kGrep,
     kStrict,
-    kStats
+    kStats,
+    kCursor
 };
 
 constexpr option kOptions[] = {
-    {"help", no_argument, nullptr, kHelp},         {"version", no_argument, nullptr, kVersion},
-    {"pretty", no_argument, nullptr, kPretty},     {"store", required_argument, nullptr, kStore},
-    {"log", required_argument, nullptr, kLogDir},  {"lib", required_argument, nullptr, kLib},
-    {"force", no_argument, nullptr, kForce},       {"follow", no_argument, nullptr, kFollow},
-    {"lines", required_argument, nullptr, kLines}, {"thread", required_argument, nullptr, kThread},
-    {"since", required_argument, nullptr, kSince}, {"until", required_argument, nullptr, kUntil},
-    {"grep", required_argument, nullptr, kGrep},   {"strict", no_argument, nullptr, kStrict},
-    {"stats", no_argument, nullptr, kStats},       {nullptr, 0, nullptr, 0},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+    {"pretty", no_argument, nullptr, kPretty},
+    {"store", required_argument, nullptr, kStore},
+    {"log", required_argument, nullptr, kLogDir},
+    {"lib", required_argument, nullptr, kLib},
+    {"force", no_argument, nullptr, kForce},
+    {"follow", no_argument, nullptr, kFollow},
+    {"lines", required_argument, nullptr, kLines},
+    {"thread", required_argument, nullptr, kThread},
+    {"since", required_argument, nullptr, kSince},
+    {"until", required_argument, nullptr, kUntil},
+    {"grep", required_argument, nullptr, kGrep},
+    {"strict", no_argument, nullptr, kStrict},
+    {"stats", no_argument, nullptr, kStats},
+    {"output", required_argument, nullptr, kOutput},
+    {"cursor", required_argument, nullptr, kCursor},
+    {nullptr, 0, nullptr, 0},
 };
 
-constexpr int kLogOptions[] = {kFollow, kLines, kThread, kSince, kUntil, kGrep, kStrict, kStats};
+constexpr int kLogOptions[] = {kFollow, kLines,  kThread, kSince,  kUntil,
+                               kGrep,   kStrict, kStats,  kOutput, kCursor};
 
 const char *option_name(int code) {
     for (const option &o : kOptions)
@@ -159,6 +172,16 @@ bool take_option(int code, const char *value, Invocation &out, std::string &erro
             (code == kSince ? log.since_text : log.until_text) = text;
             break;
         }
+        case kOutput:
+            if (text != "text" && text != "json") {
+                error = "-o takes text or json, not '" + text + "'";
+                return false;
+            }
+            log.json = text == "json";
+            break;
+        case kCursor:
+            log.cursor = text;
+            break;
         case kLines: {
             std::uint64_t lines = 0;
             if (text == "all") {
@@ -263,7 +286,7 @@ bool parse_command_line(int argc, char **argv, Invocation &out, std::string &err
     optind = 0;  // a fresh scan, also when called twice
     const char *log_option = nullptr;
     int code;
-    while ((code = getopt_long(argc, args.data(), ":hfn:", kOptions, nullptr)) != -1) {
+    while ((code = getopt_long(argc, args.data(), ":hfn:o:", kOptions, nullptr)) != -1) {
         if (code == '?') {
             const std::string word = optopt != 0 ? std::string("-") + static_cast<char>(optopt)
                                                  : std::string(args[optind - 1]);
@@ -301,13 +324,17 @@ bool parse_command_line(int argc, char **argv, Invocation &out, std::string &err
                 " does not go with the log command";
         return false;
     }
-    if (log.follow && !log.lines_given) log.lines = kFollowLines;
+    if (log.follow && !log.lines_given && !log.cursor) log.lines = kFollowLines;
     if (out.force && !out.log) {
         error = "option --force goes with --log only";
         return false;
     }
     if (log.follow && log.stats) {
         error = "log: --follow and --stats do not go together";
+        return false;
+    }
+    if (log.cursor && log.stats) {
+        error = "log: --cursor and --stats do not go together";
         return false;
     }
     if (log.lines_given && log.stats) {
@@ -380,6 +407,14 @@ or --grep when it matches any of them):
   --strict              report lines without the log's prefix on standard error
   --stats               lines and bytes per file, lines per thread, first and
                         last times
+  -o, --output FORMAT   text (the lines as they are) or json: one JSON object a
+                        line, with file, offset, thread, time, an RFC 3339
+                        timestamp and the message (also for --stats)
+  --cursor FILE         go on after the line where the last run with FILE
+                        stopped, also across rotations; FILE is written back
+                        after the lines printed (with -f at least once a
+                        second); a first run (no FILE yet) prints all lines,
+                        or the last N with -n
 
 ID is a decimal number from 0 to 4294967295.
 Exit codes: 0 answered (log: lines printed; -f: ended by SIGINT or SIGTERM)

@@ -26,9 +26,11 @@ struct LogRequest {
     std::string since_text, until_text;  // as typed, for messages
     std::optional<std::uint64_t> lines;  // -n: the last N lines; none: all
     bool lines_given = false;            // else the last 10 with follow, all without
+    std::optional<std::string> cursor;   // --cursor FILE
     bool follow = false;
     bool strict = false;
     bool stats = false;
+    bool json = false;  // -o json
 };
 
 struct Invocation {

@@ -16,9 +16,12 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <string_view>
 #include <vector>
 
+#include "cursor.h"
 #include "loader.h"
 #include "logfiles.h"
 #include "logread.h"
@@ -147,15 +150,23 @@ struct Followed {
 
 class Viewer {
   public:
-    explicit Viewer(const LogRequest &request)
+    Viewer(const LogRequest &request, CursorKeeper *keeper)
         : request_(request),
           exact_years_(prints_full_times(request)),
-          years_(exact_years_ || request.since || request.until) {}
+          years_(exact_years_ || request.since || request.until),
+          keeper_(keeper) {}
+
+    // The first file of the set is read from here on (a cursor's position).
+    void start_at(std::uint64_t offset) { start_offset_ = offset; }
+    // Writes the cursor, if any, after what standard output has taken;
+    // false (reported in code) when it cannot.
+    bool save_cursor(int &code);
 
     int history_forward(LogSet &set, Followed *followed);
     int history_backward(LogSet &set, Followed *followed, std::uint64_t most);
     int follow(Followed &followed, const std::string &log_file);
     void print_stats() const;
+    void print_stats_json() const;
 
     std::uint64_t shown() const { return shown_; }
     std::uint64_t flagged() const { return flagged_; }
@@ -183,10 +194,18 @@ class Viewer {
     bool read_forward(const LogFile &file, ForwardCursor &cursor, Context &context,
                       FileStats *stats);
 
+    // With a cursor, a last line of the log file not yet ended may still be
+    // in writing: it waits for its line feed, also in the next run.
+    bool holds_back(const LogFile &file) const {
+        return keeper_ != nullptr && file.generation == 0;
+    }
+
     const LogRequest &request_;
     const bool exact_years_;     // for the printing, on every line
     const bool years_;           // for the printing or the window
     bool before_until_ = false;  // the file being read lies before --until as a whole
+    CursorKeeper *keeper_;
+    std::uint64_t start_offset_ = 0;
     std::uint64_t shown_ = 0, flagged_ = 0, unprefixed_ = 0;
     std::vector<FileStats> files_;
     std::map<std::string, std::uint64_t> threads_;
@@ -275,6 +294,19 @@ void Viewer::line(const LogFile &file, Context &context, std::string_view text,
     record.time_text = context.time_text;
     record.time = context.time;
     if (passes(record)) emit(record, stats);
+    if (keeper_ != nullptr)
+        keeper_->advance(file.fd, file.device, file.inode, offset + text.size() + (fed ? 1 : 0),
+                         file.path);
+}
+
+bool Viewer::save_cursor(int &code) {
+    if (keeper_ == nullptr) return true;
+    std::string error;
+    if (std::fflush(stdout) != 0) return true;  // reported where output is checked
+    if (keeper_->save(error)) return true;
+    code = report(kEnvironment, "log: cannot write the cursor %s: %s", request_.cursor->c_str(),
+                  error.c_str());
+    return false;
 }
 
 bool Viewer::read_forward(const LogFile &file, ForwardCursor &cursor, Context &context,
@@ -299,6 +331,7 @@ int Viewer::history_forward(LogSet &set, Followed *followed) {
         Followed here;
         Followed &f = followed != nullptr && last ? *followed : here;
         if (!may_hold_window(file) && &f != followed) continue;
+        if (&file == &set.files.front()) f.cursor.offset = f.cursor.line_start = start_offset_;
         before_until_ = &f != followed && before_until(file);
         if (before_until_ && !exact_years_)
             f.context.years.emplace(1970);  // a time for each stamp; its year is not asked
@@ -312,7 +345,7 @@ int Viewer::history_forward(LogSet &set, Followed *followed) {
         }
         if (&f == followed) {
             f.file = std::move(file);
-        } else {
+        } else if (!holds_back(file)) {
             f.cursor.end([&](std::string_view text, std::uint64_t offset, bool fed) {
                 line(file, f.context, text, offset, fed, stats);
             });
@@ -466,6 +499,7 @@ int Viewer::follow(Followed &f, const std::string &log_file) {
                 report(kEnvironment, "cannot write to standard output: %s", std::strerror(errno));
             break;
         }
+        if (keeper_ != nullptr && keeper_->due() && !save_cursor(code)) break;
         poll(waits, watch >= 0 ? 2 : 1, again ? 0 : watch >= 0 ? kWatchedMs : kPolledMs);
         again = false;
         if ((waits[0].revents & POLLIN) != 0) break;
@@ -503,11 +537,44 @@ int Viewer::follow(Followed &f, const std::string &log_file) {
     }
     if (watch >= 0) close(watch);
     close(signals);
-    if (f.file.is_open()) f.cursor.end(take);
+    if (f.file.is_open() && !holds_back(f.file)) f.cursor.end(take);
+    if (code == kAnswered) save_cursor(code);
     return code;
 }
 
+// -o json: one object, {"files": [...], "all": {...}, "threads": [...]}, on one
+// line; times as the prefix writes them, null where a file had none.
+void Viewer::print_stats_json() const {
+    using Json = nlohmann::json;
+    const auto row = [](const FileStats &f) {
+        const auto time = [](const std::string &t) { return t.empty() ? Json() : Json(t); };
+        return Json{{"file", f.name},
+                    {"lines", f.lines},
+                    {"bytes", f.bytes},
+                    {"first", time(f.first)},
+                    {"last", time(f.last)}};
+    };
+    Json files = Json::array();
+    FileStats all{"all", 0, 0, {}, {}};
+    for (const FileStats &f : files_) {
+        files.push_back(row(f));
+        all.lines += f.lines;
+        all.bytes += f.bytes;
+        if (all.first.empty()) all.first = f.first;
+        if (!f.last.empty()) all.last = f.last;
+    }
+    Json threads = Json::array();
+    for (const auto &[thread, lines] : threads_)
+        threads.push_back({{"thread", thread}, {"lines", lines}});
+    const Json stats = {{"files", files},
+                        {"all", row(all)},
+                        {"threads", threads},
+                        {"unprefixed_lines", unprefixed_}};
+    std::puts(stats.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+}
+
 void Viewer::print_stats() const {
+    if (request_.json) return print_stats_json();
     const auto row = [](const FileStats &f) {
         std::printf("%-16s %10llu %12llu  %-14s  %s\n", f.name.c_str(),
                     static_cast<unsigned long long>(f.lines),
@@ -578,20 +645,84 @@ int platform_log_target(const Exports &api, LogTarget &out) {
     return kAnswered;
 }
 
+namespace {
+
+// Where the cursor's position lies among the set's files: the files before it
+// are dropped, and the first one left is to be read from offset. Returns an
+// exit code; loaded tells whether FILE held a position.
+int resume_from_cursor(const std::string &cursor, LogSet &set, std::uint64_t &offset,
+                       bool &loaded) {
+    Position position;
+    std::string error;
+    const CursorLoad load = load_cursor(cursor, position, error);
+    loaded = load == CursorLoad::kLoaded;
+    if (load == CursorLoad::kBad)
+        return report(kEnvironment, "log: cursor %s: %s", cursor.c_str(), error.c_str());
+    if (!loaded) return kAnswered;
+    std::vector<Candidate> candidates;
+    for (const LogFile &file : set.files) {
+        Candidate c{file.generation, file.fd, {}};
+        if (fstat(file.fd, &c.status) == 0) candidates.push_back(c);
+    }
+    const Resume resume = find_position(candidates, position);
+    if (resume.gone)
+        report(kAnswered,
+               "log: cursor %s: %s (device %llu, inode %llu) is gone or was emptied: what it "
+               "got after offset %llu could not be read (%llu bytes of it known when the cursor "
+               "was written)",
+               cursor.c_str(), position.file.c_str(),
+               static_cast<unsigned long long>(position.device),
+               static_cast<unsigned long long>(position.inode),
+               static_cast<unsigned long long>(position.offset),
+               static_cast<unsigned long long>(position.seen_size - position.offset));
+    auto first = set.files.begin();
+    while (first != set.files.end() && first->generation > resume.generation) ++first;
+    set.files.erase(set.files.begin(), first);
+    offset = resume.offset;
+    return kAnswered;
+}
+
+}  // namespace
+
 int run_log(const LogRequest &request, const LogTarget &target) {
     if (request.follow) {
         const sigset_t ending = endings();
         sigprocmask(SIG_BLOCK, &ending, nullptr);
     }
     LogSet set = open_log_set(target.log_file, target.whole_set, target.generation);
-    Viewer viewer(request);
+    std::unique_ptr<CursorKeeper> keeper;
+    if (request.cursor)
+        keeper = std::make_unique<CursorKeeper>(*request.cursor,
+                                                target.whole_set ? target.log_file : "");
+    Viewer viewer(request, keeper.get());
+    bool loaded = false;  // a position: it says where to begin, not -n
+    if (request.cursor) {
+        std::uint64_t offset = 0;
+        const bool had_files = !set.files.empty();
+        if (const int code = resume_from_cursor(*request.cursor, set, offset, loaded);
+            code != kAnswered)
+            return code;
+        if (had_files && set.files.empty()) {
+            // Nothing after the position yet: the follow begins with the log file.
+            set = open_log_set(target.log_file, false, 0);
+            offset = set.files.empty() ? 0 : set.files.back().size;
+        }
+        viewer.start_at(offset);
+    }
+    const std::optional<std::uint64_t> lines = loaded ? std::nullopt : request.lines;
     Followed followed;
     // Only the log file itself goes on growing.
     Followed *to_follow = nullptr;
     if (request.follow && (set.files.empty() || set.files.back().path == target.log_file))
         to_follow = &followed;
-    int code = request.lines ? viewer.history_backward(set, to_follow, *request.lines)
-                             : viewer.history_forward(set, to_follow);
+    int code = lines ? viewer.history_backward(set, to_follow, *lines)
+                     : viewer.history_forward(set, to_follow);
+    if (lines && keeper && (to_follow != nullptr ? followed.file.is_open() : !set.files.empty())) {
+        // The last lines were shown newest last: the position is the set's end.
+        const LogFile &newest = to_follow != nullptr ? followed.file : set.files.back();
+        keeper->advance(newest.fd, newest.device, newest.inode,
+                        to_follow != nullptr ? followed.cursor.offset : newest.size, newest.path);
+    }
     if (set.unreadable > 0) code = kEnvironment;
     if (request.stats && (!set.files.empty() || code != kAnswered)) viewer.print_stats();
     if (request.follow) {
@@ -601,6 +732,7 @@ int run_log(const LogRequest &request, const LogTarget &target) {
         return viewer.flagged() > 0 ? kNoAnswer : kAnswered;
     }
     if (code != kAnswered) return code;
+    if (!viewer.save_cursor(code)) return code;
     if (set.files.empty())
         return report(kNoLogFiles, "log: no log files in %s", target.shown.c_str());
     if (viewer.shown() > 0 && viewer.flagged() == 0) return kAnswered;
