@@ -34,8 +34,6 @@ FILE *g_opened = nullptr;
 // Where the library's own last line left g_opened. A position elsewhere means
 // that the host moved the stream, and the position is then taken as it is.
 off_t g_expected = -1;
-// The file size limit when the log opened.
-off_t g_sizeLimit = kLargestOffset;
 
 // glibc knows a stream's position without asking the kernel only until the
 // next fflush, and a stream opened for writing starts without knowing it, so
@@ -134,6 +132,8 @@ off_t file_size_limit() {
 
 }  // namespace
 
+off_t g_sizeLimit = kLargestOffset;
+
 FILE *open_log_stream(const char *path, LogStart start, Links links) {
     const int fd = open_log_descriptor(path, links);
     if (fd < 0) return nullptr;
@@ -183,10 +183,6 @@ bool log_file_replaced(FILE *stream, const char *path) {
     FileFacts named;
     if (!facts_of_name(path, &named)) return errno == ENOENT || errno == ENOTDIR;
     return !same_file(named, open);
-}
-
-off_t log_size_limit() {
-    return g_sizeLimit;
 }
 
 std::size_t write_piece(FILE *stream, const char *bytes, std::size_t size) {

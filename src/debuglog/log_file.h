@@ -39,9 +39,12 @@ off_t checked_position(FILE *stream, off_t position);
 // to: the operator removed or moved it. Called once a second.
 bool log_file_replaced(FILE *stream, const char *path);
 
-// The most bytes the log file may hold: the process's file size limit, read
-// when the file was opened, or the largest offset.
-off_t log_size_limit();
+// Guarded by mutex: the most bytes the log file may hold, the process's file
+// size limit read when the file was opened, or the largest offset.
+extern off_t g_sizeLimit;
+inline off_t log_size_limit() {
+    return g_sizeLimit;
+}
 
 // Writes one whole piece of a line; the bytes written. Called with the
 // stream locked.

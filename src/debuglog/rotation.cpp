@@ -30,14 +30,13 @@ void release(char **table, unsigned names) {
     SMFreeMem(table);
 }
 
-// Guarded by mutex: the position past which the next line rotates. After a
-// rotation that could not move the log file away, its content is kept and
-// the next try comes at twice the threshold; when that one fails too, the
+}  // namespace
+
+// After a rotation that could not move the log file away, its content is kept
+// and the next try comes at twice the threshold; when that one fails too, the
 // file begins again. So nothing is lost to a passing fault, and the log file
 // never holds more than twice the threshold and one line.
 off_t g_rotateAfter = kRotateAfterBytes;
-
-}  // namespace
 
 Pushed push_generations(const char *path, uint8_t count) {
     if (path == nullptr || path[0] == '\0') return {TAVIK_FAILED, ENOENT};
@@ -97,8 +96,7 @@ bool due(off_t position, std::size_t line) {
 
 }  // namespace
 
-Rotation rotate_if_due(FILE *stream, off_t position, std::size_t line) {
-    if (position < 0 || !due(position, line)) return {stream, 0, 0, position, true};
+Rotation rotate(FILE *stream, off_t position, std::size_t line) {
     // An operator may have emptied the file: its old size is no reason.
     position = checked_position(stream, position);
     if (!due(position, line)) return {stream, 0, 0, position, true};

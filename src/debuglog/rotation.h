@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "debuglog/log_file.h"
+
 namespace tavik::detail {
 
 // Generations of path moved up as TavikPushLog states. status is its result;
@@ -32,12 +34,23 @@ struct Rotation {
     bool fits;       // false: the line is larger than the file size limit
 };
 
+// Guarded by mutex: the position past which the next line rotates.
+extern off_t g_rotateAfter;
+
+// The rotation itself, once it is due.
+Rotation rotate(FILE *stream, off_t position, std::size_t line);
+
 // Called under the mutex before each line with the log stream, locked, its
 // position (-1 when unknown, which never rotates) and the size of the line.
 // Rotates past the threshold, and before a line would pass the file size
 // limit. A new stream comes back locked in its turn. A line larger than the
 // limit itself fits no file: it does not fit, and the log stays as it is.
-Rotation rotate_if_due(FILE *stream, off_t position, std::size_t line);
+inline Rotation rotate_if_due(FILE *stream, off_t position, std::size_t line) {
+    if (position < 0 ||
+        (position <= g_rotateAfter && static_cast<off_t>(line) <= log_size_limit() - position))
+        return {stream, 0, 0, position, true};
+    return rotate(stream, position, line);
+}
 
 // Called under the mutex once a second with the log stream, locked: when the
 // operator removed or moved the log file, the log goes on in a file of that
