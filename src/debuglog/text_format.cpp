@@ -19,8 +19,8 @@ struct Conversion {
 };
 
 char *fill(char *next, char c, std::size_t n) {
-    while (n-- != 0) *next++ = c;
-    return next;
+    std::memset(next, c, n);
+    return next + n;
 }
 
 // A decimal field of the format; false when it is too large to be of use.
@@ -106,6 +106,58 @@ unsigned long long unsigned_argument(Length length, va_list &args) {
     }
 }
 
+// Digits, written from the end: decimal two at a time, hexadecimal a byte
+// at a time.
+// The two digits of every value below 100.
+constexpr std::array<char, 200> kDecimalPairs = [] {
+    std::array<char, 200> pairs{};
+    for (std::size_t i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
+constexpr uint32_t kPowersOfTen[10] = {1,      10,      100,      1000,      10000,
+                                       100000, 1000000, 10000000, 100000000, 1000000000};
+
+// The digit count from the bit length (1233 / 4096 is just over log10 2),
+// set right by one comparison.
+std::size_t decimal_length(uint32_t v) {
+    const uint32_t nonZero = v | 1;
+    const auto guess = static_cast<std::size_t>((32 - __builtin_clz(nonZero)) * 1233) >> 12;
+    return guess + 1 - (nonZero < kPowersOfTen[guess]);
+}
+
+// The digits of v, two at a time from the table, ending just before end.
+void put_decimal_digits(char *end, uint32_t v) {
+    const char *pairs = kDecimalPairs.data();
+    while (v >= 100) {
+        const uint32_t rest = v / 100;
+        end -= 2;
+        std::memcpy(end, pairs + 2 * (v - rest * 100), 2);
+        v = rest;
+    }
+    if (v >= 10)
+        std::memcpy(end - 2, pairs + 2 * v, 2);
+    else
+        end[-1] = static_cast<char>('0' + v);
+}
+
+std::size_t hex_length(uint32_t v) {
+    return static_cast<std::size_t>((32 - __builtin_clz(v | 1) + 3) / 4);
+}
+
+// The n hexadecimal digits of v, a byte at a time from pairs, into out.
+void put_hex_digits(char *out, std::size_t n, uint32_t v, const char *pairs) {
+    char *digit = out + n;
+    for (; v > 0xF; v >>= 8) {
+        digit -= 2;
+        std::memcpy(digit, pairs + 2 * (v & 0xFF), 2);
+    }
+    if (digit != out) *--digit = pairs[2 * v + 1];
+}
+
 // The writers take the next free byte and the end of the room and return the
 // new next free byte, or null when the piece does not fit with a byte to spare.
 char *put_integer(char *next, const char *end, const Conversion &c, unsigned long long value,
@@ -119,11 +171,20 @@ char *put_integer(char *next, const char *end, const Conversion &c, unsigned lon
             *--first = digitSet[value % base];
             value /= base;
         }
-        auto small = static_cast<uint32_t>(value);
-        do {
-            *--first = digitSet[small % base];
-            small /= base;
-        } while (small != 0);
+        const auto small = static_cast<uint32_t>(value);
+        if (base == 10) {
+            put_decimal_digits(first, small);
+            first -= decimal_length(small);
+        } else if (base == 16) {
+            const std::size_t n = hex_length(small);
+            first -= n;
+            put_hex_digits(first, n, small, upper ? kUpperHexPairs.data() : kLowerHexPairs.data());
+        } else {
+            for (auto rest = small;; rest /= base) {
+                *--first = digitSet[rest % base];
+                if (rest < base) break;
+            }
+        }
     }
     const auto n = static_cast<std::size_t>(digits + sizeof digits - first);
     const std::size_t precision = c.precision < 0 ? 1 : static_cast<std::size_t>(c.precision);
@@ -136,7 +197,8 @@ char *put_integer(char *next, const char *end, const Conversion &c, unsigned lon
     if (!c.left && !zeroPad) next = fill(next, ' ', pad);
     if (negative) *next++ = '-';
     next = fill(next, '0', zeros + (zeroPad ? pad : 0));
-    while (first != digits + sizeof digits) *next++ = *first++;
+    std::memcpy(next, first, n);
+    next += n;
     if (c.left) next = fill(next, ' ', pad);
     return next;
 }
@@ -212,42 +274,6 @@ __attribute__((noinline)) char *convert(char *next, const char *end, const char 
 // The flag-free conversions that nearly every log line uses, in 32 bits,
 // written straight into place once their length is known.
 
-// The two digits of every value below 100.
-constexpr std::array<char, 200> kDecimalPairs = [] {
-    std::array<char, 200> pairs{};
-    for (std::size_t i = 0; i < 100; ++i) {
-        pairs[2 * i] = static_cast<char>('0' + i / 10);
-        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-    return pairs;
-}();
-
-constexpr uint32_t kPowersOfTen[10] = {1,      10,      100,      1000,      10000,
-                                       100000, 1000000, 10000000, 100000000, 1000000000};
-
-// The digit count from the bit length (1233 / 4096 is just over log10 2),
-// set right by one comparison.
-std::size_t decimal_length(uint32_t v) {
-    const uint32_t nonZero = v | 1;
-    const auto guess = static_cast<std::size_t>((32 - __builtin_clz(nonZero)) * 1233) >> 12;
-    return guess + 1 - (nonZero < kPowersOfTen[guess]);
-}
-
-// The digits of v, two at a time from the table, ending just before end.
-void put_decimal_digits(char *end, uint32_t v) {
-    const char *pairs = kDecimalPairs.data();
-    while (v >= 100) {
-        const uint32_t rest = v / 100;
-        end -= 2;
-        std::memcpy(end, pairs + 2 * (v - rest * 100), 2);
-        v = rest;
-    }
-    if (v >= 10)
-        std::memcpy(end - 2, pairs + 2 * v, 2);
-    else
-        end[-1] = static_cast<char>('0' + v);
-}
-
 char *put_decimal(char *next, const char *last, uint32_t magnitude, bool negative) {
     if (magnitude < 10 && !negative) {  // counts and states: mostly one digit
         if (next == last) return nullptr;
@@ -263,16 +289,10 @@ char *put_decimal(char *next, const char *last, uint32_t magnitude, bool negativ
 }
 
 char *put_hex(char *next, const char *last, uint32_t value, const char *pairs) {
-    const auto n = static_cast<std::size_t>((32 - __builtin_clz(value | 1) + 3) / 4);
+    const std::size_t n = hex_length(value);
     if (n > static_cast<std::size_t>(last - next)) return nullptr;
-    char *const end = next + n;
-    char *digit = end;
-    for (; value > 0xF; value >>= 8) {
-        digit -= 2;
-        std::memcpy(digit, pairs + 2 * (value & 0xFF), 2);
-    }
-    if (digit != next) *--digit = pairs[2 * value + 1];
-    return end;
+    put_hex_digits(next, n, value, pairs);
+    return next + n;
 }
 
 // The runs of text in a log line are mostly a few words, too short for a
