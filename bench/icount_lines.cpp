@@ -54,8 +54,7 @@ int run_library(long count, const std::string &dir) {
     TavikDebugInit(dir.c_str());
     TavikDebugToggle();
     if (TavikGetDebugState() == 0) {
-        std::fprintf(stderr, "tavik_icount_lines: the log does not switch on in %s\n",
-                     dir.c_str());
+        std::fprintf(stderr, "tavik_icount_lines: the log does not switch on in %s\n", dir.c_str());
         return 1;
     }
     for (long i = 0; i < count; ++i) {
@@ -138,7 +137,8 @@ int run_floor(long count, const std::string &dir) {
     for (long i = 0; i < kDistinct; ++i) {
         char *line = lines + static_cast<std::size_t>(i) * kLineRoom;
         const char *prefix = "(T:00000000)[01-01 00:00:00:000] ";
-        sizes[i] = i % 2 == 0 ? std::snprintf(line, kLineRoom, "%svdisk %u: state %s, %u of %u "
+        sizes[i] = i % 2 == 0 ? std::snprintf(line, kLineRoom,
+                                              "%svdisk %u: state %s, %u of %u "
                                               "members online\n",
                                               prefix, object_of(i), state_of(i), 2u, 3u)
                               : std::snprintf(line, kLineRoom, "%sobject %u state %s\n", prefix,
