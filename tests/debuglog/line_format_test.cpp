@@ -185,6 +185,8 @@ std::vector<Case> cases() {
         // The sign counts: four digits fit where the minus sign does not.
         line("negative integer past the room", kNearRoomNegative.c_str(), -1234),
         line("integer fills the room, then text", "%990d|", 7),
+        line("text width fills the room, then text", "%990s|", "x"),
+        line("char width fills the room, then text", "%990c|", 'y'),
         line("text of half the line buffer", "%s", kMidTexts[0].c_str()),
         line("text of the room less two", "%s", kMidTexts[1].c_str()),
         line("text of the room less one", "%s", kMidTexts[2].c_str()),
