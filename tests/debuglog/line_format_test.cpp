@@ -55,6 +55,10 @@ std::vector<Case> cases() {
         std::string(985, 'a') + "%s|tail", std::string(985, 'a') + "%u|tail",
         std::string(985, 'a') + "%x|tail", std::string(985, 'a') + "%4d|tail",
         std::string(988, 'a') + "%c|tail", std::string(989, 'a') + "%c|tail"};
+    // Texts that end one byte past the room, the last piece short.
+    static const std::string kNearRoomPastByOne[] = {std::string(985, 'a') + "%s",
+                                                     std::string(985, 'a') + "%cwxyz",
+                                                     std::string(985, 'a') + "%u"};
     // Texts from half the line buffer to its last byte: none needs a block.
     static const std::string kMidTexts[] = {std::string(479, 'm'), std::string(988, 'n'),
                                             std::string(989, 'o')};
@@ -182,6 +186,9 @@ std::vector<Case> cases() {
         line("width fills the room, then text", kNearRoomThenText[3].c_str(), 7),
         line("char fills the room, then text", kNearRoomThenText[4].c_str(), 'c'),
         line("plain text fills the room, then a char", kNearRoomThenText[5].c_str(), 'c'),
+        line("text one past the room", kNearRoomPastByOne[0].c_str(), "abcde"),
+        line("plain text one past the room", kNearRoomPastByOne[1].c_str(), 'b'),
+        line("unsigned one past the room", kNearRoomPastByOne[2].c_str(), 12345u),
         // The sign counts: four digits fit where the minus sign does not.
         line("negative integer past the room", kNearRoomNegative.c_str(), -1234),
         line("integer fills the room, then text", "%990d|", 7),
