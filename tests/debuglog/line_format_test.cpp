@@ -56,9 +56,9 @@ std::vector<Case> cases() {
         std::string(985, 'a') + "%x|tail", std::string(985, 'a') + "%4d|tail",
         std::string(988, 'a') + "%c|tail", std::string(989, 'a') + "%c|tail"};
     // Texts that end one byte past the room, the last piece short.
-    static const std::string kNearRoomPastByOne[] = {std::string(985, 'a') + "%s",
-                                                     std::string(985, 'a') + "%cwxyz",
-                                                     std::string(985, 'a') + "%u"};
+    static const std::string kNearRoomPastByOne[] = {
+        std::string(985, 'a') + "%s", std::string(985, 'a') + "%cwxyz",
+        std::string(985, 'a') + "%u", std::string(970, 'a') + "%s"};
     // Texts from half the line buffer to its last byte: none needs a block.
     static const std::string kMidTexts[] = {std::string(479, 'm'), std::string(988, 'n'),
                                             std::string(989, 'o')};
@@ -189,6 +189,8 @@ std::vector<Case> cases() {
         line("text one past the room", kNearRoomPastByOne[0].c_str(), "abcde"),
         line("plain text one past the room", kNearRoomPastByOne[1].c_str(), 'b'),
         line("unsigned one past the room", kNearRoomPastByOne[2].c_str(), 12345u),
+        line("longer text one past the room", kNearRoomPastByOne[3].c_str(),
+             "abcdefghijklmnopqrst"),
         // The sign counts: four digits fit where the minus sign does not.
         line("negative integer past the room", kNearRoomNegative.c_str(), -1234),
         line("integer fills the room, then text", "%990d|", 7),
