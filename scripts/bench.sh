@@ -4,9 +4,11 @@
 # peer with the ratio and the goal.
 #   (no option)  the full run, a few minutes: results, per-run figures and the
 #                chart under build/bench-<arch>/; strace counts of one run of
-#                lines through the library and through the floor
+#                lines through the library and through the floor; instructions
+#                a line (scripts/icount.sh, into build/bench-i386/icount.txt)
 #   --docs       as the full run, and copies the 32-bit chart to docs/
-#   --brief      each benchmark once, very briefly, to keep them working (CI)
+#   --brief      each benchmark once, very briefly, to keep them working (CI),
+#                and the instruction count of a line (scripts/icount.sh --brief)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,6 +42,8 @@ if [[ $brief -eq 1 ]]; then
     "$dir/bin/tavik_log_lines" floor 100 "$scratch"
     rm -rf "$scratch"
   done
+  echo "== bench-i386: instructions a line"
+  scripts/icount.sh --brief
   exit 0
 fi
 
@@ -77,6 +81,9 @@ for arch in "${archs[@]}"; do
 title='$arch build, $(nproc) cores'" bench/chart.gp
   echo "chart: $dir/performance.png; each run: $dir/runs.txt"
 done
+
+echo "== bench-i386: instructions a line"
+scripts/icount.sh | tee build/bench-i386/icount.txt
 
 if [[ $docs -eq 1 ]]; then
   mkdir -p docs

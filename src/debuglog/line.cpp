@@ -104,11 +104,10 @@ bool update_calendar(Seconds now, bool known) {
 
 // The prefix but its calendar part, which is written under the mutex.
 void put_thread(char *out) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::memcpy(out, kPrefixPattern, kPrefixLength);
     // Wider thread identities keep their low 32 bits.
-    auto id = static_cast<uint32_t>(static_cast<uintptr_t>(pthread_self()));
-    for (int i = 7; i >= 0; --i, id >>= 4) out[kThreadDigits + i] = kHex[id & 0xF];
+    put_hex8_upper(out + kThreadDigits,
+                   static_cast<uint32_t>(static_cast<uintptr_t>(pthread_self())));
 }
 
 // Called under the mutex: the time is read there. True when the second

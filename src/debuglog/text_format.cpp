@@ -1,5 +1,6 @@
 #include "debuglog/text_format.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -18,8 +19,8 @@ struct Conversion {
 };
 
 char *fill(char *next, char c, std::size_t n) {
-    while (n-- != 0) *next++ = c;
-    return next;
+    std::memset(next, c, n);
+    return next + n;
 }
 
 // A decimal field of the format; false when it is too large to be of use.
@@ -105,6 +106,58 @@ unsigned long long unsigned_argument(Length length, va_list &args) {
     }
 }
 
+// Digits, written from the end: decimal two at a time, hexadecimal a byte
+// at a time.
+// The two digits of every value below 100.
+constexpr std::array<char, 200> kDecimalPairs = [] {
+    std::array<char, 200> pairs{};
+    for (std::size_t i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
+constexpr uint32_t kPowersOfTen[10] = {1,      10,      100,      1000,      10000,
+                                       100000, 1000000, 10000000, 100000000, 1000000000};
+
+// The digit count from the bit length (1233 / 4096 is just over log10 2),
+// set right by one comparison.
+std::size_t decimal_length(uint32_t v) {
+    const uint32_t nonZero = v | 1;
+    const auto guess = static_cast<std::size_t>((32 - __builtin_clz(nonZero)) * 1233) >> 12;
+    return guess + 1 - (nonZero < kPowersOfTen[guess]);
+}
+
+// The digits of v, two at a time from the table, ending just before end.
+void put_decimal_digits(char *end, uint32_t v) {
+    const char *pairs = kDecimalPairs.data();
+    while (v >= 100) {
+        const uint32_t rest = v / 100;
+        end -= 2;
+        std::memcpy(end, pairs + 2 * (v - rest * 100), 2);
+        v = rest;
+    }
+    if (v >= 10)
+        std::memcpy(end - 2, pairs + 2 * v, 2);
+    else
+        end[-1] = static_cast<char>('0' + v);
+}
+
+std::size_t hex_length(uint32_t v) {
+    return static_cast<std::size_t>((32 - __builtin_clz(v | 1) + 3) / 4);
+}
+
+// The n hexadecimal digits of v, a byte at a time from pairs, into out.
+void put_hex_digits(char *out, std::size_t n, uint32_t v, const char *pairs) {
+    char *digit = out + n;
+    for (; v > 0xF; v >>= 8) {
+        digit -= 2;
+        std::memcpy(digit, pairs + 2 * (v & 0xFF), 2);
+    }
+    if (digit != out) *--digit = pairs[2 * v + 1];
+}
+
 // The writers take the next free byte and the end of the room and return the
 // new next free byte, or null when the piece does not fit with a byte to spare.
 char *put_integer(char *next, const char *end, const Conversion &c, unsigned long long value,
@@ -118,11 +171,20 @@ char *put_integer(char *next, const char *end, const Conversion &c, unsigned lon
             *--first = digitSet[value % base];
             value /= base;
         }
-        auto small = static_cast<uint32_t>(value);
-        do {
-            *--first = digitSet[small % base];
-            small /= base;
-        } while (small != 0);
+        const auto small = static_cast<uint32_t>(value);
+        if (base == 10) {
+            put_decimal_digits(first, small);
+            first -= decimal_length(small);
+        } else if (base == 16) {
+            const std::size_t n = hex_length(small);
+            first -= n;
+            put_hex_digits(first, n, small, upper ? kUpperHexPairs.data() : kLowerHexPairs.data());
+        } else {
+            for (auto rest = small;; rest /= base) {
+                *--first = digitSet[rest % base];
+                if (rest < base) break;
+            }
+        }
     }
     const auto n = static_cast<std::size_t>(digits + sizeof digits - first);
     const std::size_t precision = c.precision < 0 ? 1 : static_cast<std::size_t>(c.precision);
@@ -135,7 +197,8 @@ char *put_integer(char *next, const char *end, const Conversion &c, unsigned lon
     if (!c.left && !zeroPad) next = fill(next, ' ', pad);
     if (negative) *next++ = '-';
     next = fill(next, '0', zeros + (zeroPad ? pad : 0));
-    while (first != digits + sizeof digits) *next++ = *first++;
+    std::memcpy(next, first, n);
+    next += n;
     if (c.left) next = fill(next, ' ', pad);
     return next;
 }
@@ -210,51 +273,101 @@ __attribute__((noinline)) char *convert(char *next, const char *end, const char 
 
 // The flag-free conversions that nearly every log line uses, in 32 bits,
 // written straight into place once their length is known.
-std::size_t decimal_length(uint32_t v) {
-    std::size_t n = 1;
-    for (; v >= 10000; v /= 10000) n += 4;
-    return n + (v >= 10) + (v >= 100) + (v >= 1000);
-}
 
 char *put_decimal(char *next, const char *last, uint32_t magnitude, bool negative) {
-    const std::size_t n = decimal_length(magnitude);
-    if (n + (negative ? 1 : 0) > static_cast<std::size_t>(last - next)) return nullptr;
-    if (negative) *next++ = '-';
+    if (magnitude < 10 && !negative) {  // counts and states: mostly one digit
+        if (next == last) return nullptr;
+        *next = static_cast<char>('0' + magnitude);
+        return next + 1;
+    }
+    const std::size_t n = decimal_length(magnitude) + (negative ? 1 : 0);
+    if (n > static_cast<std::size_t>(last - next)) return nullptr;
+    *next = '-';  // overwritten by the first digit when not negative
     char *const end = next + n;
-    char *digit = end;
-    do {
-        *--digit = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
+    put_decimal_digits(end, magnitude);
     return end;
 }
 
-char *put_hex(char *next, const char *last, uint32_t value, const char *digitSet) {
-    const auto n = static_cast<std::size_t>((32 - __builtin_clz(value | 1) + 3) / 4);
+char *put_hex(char *next, const char *last, uint32_t value, const char *pairs) {
+    const std::size_t n = hex_length(value);
     if (n > static_cast<std::size_t>(last - next)) return nullptr;
-    char *const end = next + n;
-    char *digit = end;
-    do {
-        *--digit = digitSet[value & 0xF];
-        value >>= 4;
-    } while (value != 0);
-    return end;
+    put_hex_digits(next, n, value, pairs);
+    return next + n;
+}
+
+// The runs of text in a log line are mostly a few words, too short for a
+// call into the C library to pay: the first bytes of a run are searched and
+// copied inline, and only a longer run goes to its string functions.
+constexpr std::size_t kInlineBytes = 16;
+constexpr std::size_t kNoRoom = SIZE_MAX;
+
+// Copies n bytes, n at most 16, in a few word moves that may overlap.
+inline void copy_small(char *out, const char *source, std::size_t n) {
+    if (n >= 8) {
+        std::memcpy(out, source, 8);
+        std::memcpy(out + n - 8, source + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(out, source, 4);
+        std::memcpy(out + n - 4, source + n - 4, 4);
+    } else if (n != 0) {
+        out[0] = source[0];
+        out[n / 2] = source[n / 2];
+        out[n - 1] = source[n - 1];
+    }
+}
+
+// Looks for the first byte for which stops() holds among the first
+// kInlineBytes of source. One found within room: copies the bytes before it
+// and returns their count. None: copies kInlineBytes and returns that, if
+// room allows. kNoRoom when it does not.
+template <typename Stops>
+inline std::size_t copy_short_run(char *out, const char *source, std::size_t room, Stops stops) {
+    std::size_t n = 0;
+#pragma GCC unroll 16
+    for (; n < kInlineBytes; ++n)
+        if (stops(static_cast<unsigned char>(source[n]))) break;
+    if (n > room) return kNoRoom;
+    if (n == kInlineBytes)
+        std::memcpy(out, source, kInlineBytes);
+    else
+        copy_small(out, source, n);
+    return n;
+}
+
+// The bytes that end a run of plain text in a format: the terminator, '%'
+// and the line feed.
+constexpr std::array<bool, 256> kEndsPlain = [] {
+    std::array<bool, 256> ends{};
+    ends['\0'] = ends['%'] = ends['\n'] = true;
+    return ends;
+}();
+
+// A run of plain text, as copy_short_run; a long one to its end.
+std::size_t copy_plain(char *out, const char *source, std::size_t room) {
+    const bool *endsPlain = kEndsPlain.data();
+    const std::size_t n =
+        copy_short_run(out, source, room, [endsPlain](unsigned char c) { return endsPlain[c]; });
+    if (n != kInlineBytes) return n;
+    const char *rest = source + n;
+    const char *end = strchrnul(rest, '%');
+    if (const void *lineFeed = std::memchr(rest, '\n', static_cast<std::size_t>(end - rest)))
+        end = static_cast<const char *>(lineFeed);
+    const auto length = static_cast<std::size_t>(end - source);
+    if (length > room) return kNoRoom;
+    std::memcpy(out + n, rest, length - n);
+    return length;
 }
 
 char *put_string(char *next, const char *last, const char *s) {
     if (s == nullptr) return nullptr;  // the general way writes its own text for it
-    for (; *s != '\0'; ++s) {
-        if (next == last) return nullptr;
-        *next++ = *s;
+    const auto room = static_cast<std::size_t>(last - next);
+    std::size_t n = copy_short_run(next, s, room, [](unsigned char c) { return c == 0; });
+    if (n == kInlineBytes) {
+        n += std::strlen(s + n);
+        if (n > room) return nullptr;
+        std::memcpy(next + kInlineBytes, s + kInlineBytes, n - kInlineBytes);
     }
-    return next;
-}
-
-// True for the characters that end a run of plain text in a format: the
-// terminator, '%' and the line feed. Letters, the most of any text, take the
-// first test alone.
-inline bool ends_plain(unsigned char c) {
-    return c <= '%' && (c == '%' || c == '\0' || c == '\n');
+    return n == kNoRoom ? nullptr : next + n;
 }
 
 // last is the byte to spare: the text must end before it.
@@ -263,65 +376,52 @@ int expand(char *out, const char *last, const char *format, va_list &args, bool 
     const char *p = format;
     bool sawLineFeed = false;
     for (;;) {
-        // Plain text is mostly a few words between conversions: copied in
-        // one pass, without a search first.
-        char c;
-        while (!ends_plain(static_cast<unsigned char>(c = *p))) {
-            if (next == last) return -1;
-            *next++ = c;
-            ++p;
-        }
-        if (c == '\0') {
+        const std::size_t run = copy_plain(next, p, static_cast<std::size_t>(last - next));
+        if (run == kNoRoom) return -1;
+        next += run;
+        p += run;
+        if (*p == '\0') {
             *lineFeed = sawLineFeed;
             return static_cast<int>(next - out);
         }
         if (next == last) return -1;  // at the byte to spare, vsnprintf decides what fits
-        if (c == '\n') {
+        if (*p == '\n') {
             sawLineFeed = true;
-            *next++ = c;
-            ++p;
+            *next++ = *p++;
             continue;
         }
-        switch (*++p) {
-            case 'd':
-            case 'i': {
-                const int v = va_arg(args, int);
-                // Negated in unsigned arithmetic, so that the most negative value works.
-                const auto magnitude =
-                    v < 0 ? 0U - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-                next = put_decimal(next, last, magnitude, v < 0);
-                ++p;
-                break;
-            }
-            case 'u':
-                next = put_decimal(next, last, va_arg(args, unsigned), false);
-                ++p;
-                break;
-            case 'x':
-                next = put_hex(next, last, va_arg(args, unsigned), "0123456789abcdef");
-                ++p;
-                break;
-            case 'X':
-                next = put_hex(next, last, va_arg(args, unsigned), "0123456789ABCDEF");
-                ++p;
-                break;
-            case 's':
-                next = put_string(next, last, va_arg(args, const char *));
-                ++p;
-                break;
-            case 'c':
-                *next++ = static_cast<char>(va_arg(args, int));
-                ++p;
-                break;
-            case '%':
-                *next++ = '%';
-                ++p;
-                break;
-            default: {
-                const char *rest = p;  // p itself stays out of memory
-                next = convert(next, last + 1, rest, args);
-                p = rest;
-                break;
+        // The conversions of nearly every line tested first, the rest by table.
+        const char conversion = p[1];
+        p += 2;
+        if (conversion == 'u') {
+            next = put_decimal(next, last, va_arg(args, unsigned), false);
+        } else if (conversion == 's') {
+            next = put_string(next, last, va_arg(args, const char *));
+        } else if (conversion == 'd' || conversion == 'i') {
+            const int v = va_arg(args, int);
+            // Negated in unsigned arithmetic, so that the most negative value works.
+            const auto magnitude = v < 0 ? 0U - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+            next = put_decimal(next, last, magnitude, v < 0);
+        } else {
+            switch (conversion) {
+                case 'x':
+                    next = put_hex(next, last, va_arg(args, unsigned), kLowerHexPairs.data());
+                    break;
+                case 'X':
+                    next = put_hex(next, last, va_arg(args, unsigned), kUpperHexPairs.data());
+                    break;
+                case 'c':
+                    *next++ = static_cast<char>(va_arg(args, int));
+                    break;
+                case '%':
+                    *next++ = '%';
+                    break;
+                default: {
+                    const char *rest = p - 1;  // p itself stays out of memory
+                    next = convert(next, last + 1, rest, args);
+                    p = rest;
+                    break;
+                }
             }
         }
         if (next == nullptr) return -1;

@@ -6,11 +6,13 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <functional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "log_fixture.h"
@@ -23,18 +25,21 @@ struct Case {
     std::string name;
     std::function<void()> print;          // one TavikDebugPrint
     std::function<std::string()> expect;  // snprintf of the same
+    std::size_t length;                   // of the text, before any line feed added
 };
 
 template <typename... Args>
-Case line(const char *name, const char *format, Args... args) {
-    return {name, [=] { TavikDebugPrint(format, args...); },
+Case line(std::string name, const char *format, Args... args) {
+    const auto length = static_cast<std::size_t>(std::snprintf(nullptr, 0, format, args...));
+    return {std::move(name), [=] { TavikDebugPrint(format, args...); },
             [=] {
                 const int n = std::snprintf(nullptr, 0, format, args...);
                 std::string text(static_cast<std::size_t>(n) + 1, '\0');
                 std::snprintf(text.data(), text.size(), format, args...);
                 text.resize(static_cast<std::size_t>(n));
                 return text + (std::strchr(format, '\n') == nullptr ? "\n" : "");
-            }};
+            },
+            length};
 }
 
 // The writer's line buffer of 1,024 bytes leaves the caller's text 990 once
@@ -45,6 +50,19 @@ constexpr std::size_t kRoom = 990;
 // conversion it does not take, so a row of several would check the later
 // ones only the general way.
 std::vector<Case> cases() {
+    static const std::string kNearRoomNegative = std::string(985, 'a') + "%dx";
+    static const std::string kNearRoomThenText[] = {
+        std::string(985, 'a') + "%s|tail", std::string(985, 'a') + "%u|tail",
+        std::string(985, 'a') + "%x|tail", std::string(985, 'a') + "%4d|tail",
+        std::string(988, 'a') + "%c|tail", std::string(989, 'a') + "%c|tail"};
+    // Texts that end one byte past the room, the last piece short.
+    static const std::string kNearRoomPastByOne[] = {
+        std::string(985, 'a') + "%s", std::string(985, 'a') + "%cwxyz",
+        std::string(985, 'a') + "%u", std::string(970, 'a') + "%s"};
+    // Texts from half the line buffer to its last byte: none needs a block.
+    static const std::string kMidTexts[] = {std::string(479, 'm'), std::string(988, 'n'),
+                                            std::string(989, 'o')};
+    static const std::string kLongestLiteral(989, 'l');
     static const std::string kLong(3000, 'w');
     static const std::string kLongWithLineFeed = kLong + "\n";
     static const std::string kLongLiteral(3000, 'L');
@@ -59,7 +77,7 @@ std::vector<Case> cases() {
     static const wchar_t kWide[] = L"wide";
     static int target;
     using Unsigned = std::make_unsigned_t<std::ptrdiff_t>;
-    return {
+    std::vector<Case> rows = {
         // Integers at their limits, by length modifier.
         line("int zero", "%d", 0),
         line("int -1", "%d", -1),
@@ -160,7 +178,69 @@ std::vector<Case> cases() {
         line("long text", "%s", kLong.c_str()),
         line("long text, its own line feed", "%s\n", kLong.c_str()),
         line("long text, line feed in the argument", "%s", kLongWithLineFeed.c_str()),
+        // Each fast conversion that ends exactly at the last byte of the room,
+        // then plain text: the text no longer fits, and is written in full.
+        line("text fills the room, then text", kNearRoomThenText[0].c_str(), "abcd"),
+        line("unsigned fills the room, then text", kNearRoomThenText[1].c_str(), 1234u),
+        line("hex fills the room, then text", kNearRoomThenText[2].c_str(), 0xabcdu),
+        line("width fills the room, then text", kNearRoomThenText[3].c_str(), 7),
+        line("char fills the room, then text", kNearRoomThenText[4].c_str(), 'c'),
+        line("plain text fills the room, then a char", kNearRoomThenText[5].c_str(), 'c'),
+        line("text one past the room", kNearRoomPastByOne[0].c_str(), "abcde"),
+        line("plain text one past the room", kNearRoomPastByOne[1].c_str(), 'b'),
+        line("unsigned one past the room", kNearRoomPastByOne[2].c_str(), 12345u),
+        line("longer text one past the room", kNearRoomPastByOne[3].c_str(),
+             "abcdefghijklmnopqrst"),
+        // The sign counts: four digits fit where the minus sign does not.
+        line("negative integer past the room", kNearRoomNegative.c_str(), -1234),
+        line("integer fills the room, then text", "%990d|", 7),
+        line("text width fills the room, then text", "%990s|", "x"),
+        line("char width fills the room, then text", "%990c|", 'y'),
+        line("text of half the line buffer", "%s", kMidTexts[0].c_str()),
+        line("text of the room less two", "%s", kMidTexts[1].c_str()),
+        line("text of the room less one", "%s", kMidTexts[2].c_str()),
+        line("format text of the room less one", kLongestLiteral.c_str(), 0),
+        line("hex of 1", "%x", 1u),
+        line("hex of 0x10", "%x", 0x10u),
+        line("hex of 0xf0", "%x", 0xf0u),
+        line("hex of 0x100", "%x", 0x100u),
+        line("upper hex, odd digit count", "%X", 0x1ABCDu),
+        line("upper hex, top digit only", "%X", 0x10000000u),
     };
+    // Digit counts either side of each power of ten, both signs, and a
+    // number whose digits hold a smaller power of ten.
+    std::vector<uint32_t> counted = {10001000u};
+    for (uint32_t power = 10;; power *= 10) {
+        counted.push_back(power - 1);
+        counted.push_back(power);
+        if (power == 1000000000u) break;  // the last that 32 bits hold
+    }
+    for (const uint32_t v : counted) {
+        rows.push_back(line("unsigned " + std::to_string(v), "%u", v));
+        rows.push_back(line("negative " + std::to_string(v), "%d", -static_cast<int>(v)));
+    }
+    // Signed sizes beyond 32 bits, where size_t has them.
+    if (sizeof(ssize_t) == 8) {
+        const auto fiveBillion = static_cast<ssize_t>(5'000'000'000LL);
+        rows.push_back(line("signed size 5e9", "%zd", fiveBillion));
+        rows.push_back(line("signed size -5e9", "%zd", -fiveBillion));
+    }
+    return rows;
+}
+
+// What the C library writes to a stream for the same call: for a format it
+// refuses part way, the text before the refused conversion.
+template <typename... Args>
+std::string stream_text(const char *format, Args... args) {
+    char *bytes = nullptr;
+    std::size_t size = 0;
+    FILE *stream = open_memstream(&bytes, &size);
+    if (stream == nullptr) return "<no memory stream>";
+    std::fprintf(stream, format, args...);
+    std::fclose(stream);
+    std::string text(bytes, size);
+    std::free(bytes);
+    return text;
 }
 
 }  // namespace
@@ -170,8 +250,34 @@ TEST_F(LogTest, TextReadsAsPrintfWritesIt) {
     for (const Case &c : cases()) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(restart_log(), 1);  // starts the file empty
+        const std::size_t blocksBefore = doubles::alloc_sizes().size();
         c.print();
         EXPECT_EQ(line_text(read_file(log_path())), c.expect());
+        // Only a text too long for the line buffer takes a block of its own.
+        EXPECT_EQ(doubles::alloc_sizes().size() - blocksBefore, c.length >= kRoom ? 1u : 0u);
+    }
+}
+
+// A width or precision past what an int holds, also where it would wrap to a
+// small number in the writer's own arithmetic (at 2^32 + 1 and 2^64 + 1): the
+// C library refuses the conversion, and the line holds what it wrote before.
+TEST_F(LogTest, WidthsPastAnIntReadAsTheCLibraryWritesThem) {
+    start_log();
+    const char *const integerFormats[] = {"[%2147483648d]", "[%4294967297d]",
+                                          "[%18446744073709551617d]", "[%.4294967297d]",
+                                          "[%.18446744073709551617u]"};
+    const char *const textFormats[] = {"[%4294967297s]", "[%.18446744073709551617s]"};
+    for (const char *format : integerFormats) {
+        SCOPED_TRACE(format);
+        ASSERT_EQ(restart_log(), 1);
+        TavikDebugPrint(format, 7);
+        EXPECT_EQ(line_text(read_file(log_path())), stream_text(format, 7) + "\n");
+    }
+    for (const char *format : textFormats) {
+        SCOPED_TRACE(format);
+        ASSERT_EQ(restart_log(), 1);
+        TavikDebugPrint(format, "abc");
+        EXPECT_EQ(line_text(read_file(log_path())), stream_text(format, "abc") + "\n");
     }
 }
 
