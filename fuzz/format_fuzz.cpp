@@ -28,6 +28,7 @@
 #include <string>
 #include <type_traits>
 
+#include "contract.h"
 #include "fuzz_support.h"
 #include "kro_sm_tavik.h"
 
@@ -36,7 +37,7 @@ namespace {
 constexpr int kMostArguments = 4;
 constexpr std::size_t kMostFormat = 16384;
 constexpr std::size_t kMostRun = 8191;
-constexpr std::size_t kPrefixLength = 33;
+using tavik_test::kPrefixLength;
 
 class Reader {
   public:
@@ -304,7 +305,7 @@ const std::string &log_file() {
     static const std::string *path = [] {
         TavikDebugInit(fuzz::scratch().path().c_str());
         FUZZ_CHECK(BigBuf != nullptr);
-        return new std::string(fuzz::scratch().path() + "/zalmsnmp.log");
+        return new std::string(fuzz::scratch().path() + "/" + tavik_test::kLogFileName);
     }();
     return *path;
 }
