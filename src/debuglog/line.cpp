@@ -214,9 +214,10 @@ std::size_t write_notice(FILE *stream, const Rotation &rotation, std::size_t lin
     put_calendar(notice);
     char reason[128];
     const char *why = strerror_r(rotation.lostError, reason, sizeof reason);
+    const char *when =
+        rotation.atLimit ? "a failed rotation at the file size limit" : "a second failed rotation";
     const int length = std::snprintf(notice + kPrefixLength, sizeof notice - kPrefixLength,
-                                     "log begun again after a second failed rotation (%s): "
-                                     "%lld bytes dropped\n",
+                                     "log begun again after %s (%s): %lld bytes dropped\n", when,
                                      why, static_cast<long long>(rotation.lost));
     if (length <= 0) return 0;
     const std::size_t size =

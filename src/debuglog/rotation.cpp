@@ -83,10 +83,10 @@ FILE *start_log_file(const char *path) {
 
 namespace {
 
-Rotation reopened(FILE *stream, int lostError, off_t lost) {
-    if (stream == nullptr) return {nullptr, lostError, lost, -1, true};
+Rotation reopened(FILE *stream, int lostError, off_t lost, bool atLimit = false) {
+    if (stream == nullptr) return {nullptr, lostError, lost, -1, true, atLimit};
     flockfile(stream);
-    return {stream, lostError, lost, log_position(stream), true};
+    return {stream, lostError, lost, log_position(stream), true, atLimit};
 }
 
 // The threshold, and the file size limit that no line may pass.
@@ -99,8 +99,8 @@ bool due(off_t position, std::size_t line) {
 Rotation rotate(FILE *stream, off_t position, std::size_t line) {
     // An operator may have emptied the file: its old size is no reason.
     position = checked_position(stream, position);
-    if (!due(position, line)) return {stream, 0, 0, position, true};
-    if (static_cast<off_t>(line) > log_size_limit()) return {stream, 0, 0, position, false};
+    if (!due(position, line)) return {stream, 0, 0, position, true, false};
+    if (static_cast<off_t>(line) > log_size_limit()) return {stream, 0, 0, position, false, false};
 
     funlockfile(stream);
     close_log_stream(stream);
@@ -118,8 +118,10 @@ Rotation rotate(FILE *stream, off_t position, std::size_t line) {
         g_rotateAfter = 2 * kRotateAfterBytes;
         return reopened(open_log_stream(path, LogStart::kAppend, Links::kNever), 0, 0);
     }
+    const bool atLimit = g_rotateAfter == kRotateAfterBytes;
     g_rotateAfter = kRotateAfterBytes;
-    return reopened(open_log_stream(path, LogStart::kEmpty, Links::kNever), kept, position);
+    return reopened(open_log_stream(path, LogStart::kEmpty, Links::kNever), kept, position,
+                    atLimit);
 }
 
 FILE *follow_log_file(FILE *stream) {

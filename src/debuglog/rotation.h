@@ -32,6 +32,8 @@ struct Rotation {
     off_t lost;      // the bytes dropped
     off_t position;  // where the line goes in stream
     bool fits;       // false: the line is larger than the file size limit
+    bool atLimit;    // dropped at the first try: the line would not have
+                     // fitted under the file size limit after the content
 };
 
 // Guarded by mutex: the position past which the next line rotates.
@@ -48,7 +50,7 @@ Rotation rotate(FILE *stream, off_t position, std::size_t line);
 inline Rotation rotate_if_due(FILE *stream, off_t position, std::size_t line) {
     if (position < 0 ||
         (position <= g_rotateAfter && static_cast<off_t>(line) <= log_size_limit() - position))
-        return {stream, 0, 0, position, true};
+        return {stream, 0, 0, position, true, false};
     return rotate(stream, position, line);
 }
 

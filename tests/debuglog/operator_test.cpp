@@ -303,6 +303,30 @@ TEST_F(OperatorTest, FileSizeLimitIsTheThreshold) {
     EXPECT_EQ(code, 0) << "-3: SIGXFSZ ended the host";
 }
 
+TEST_F(OperatorTest, FailedRotationAtTheFileSizeLimitBeginsTheLogAgainAndSaysWhy) {
+    const int code = run_in_child([this] {
+        constexpr rlim_t kLimit = 4096;
+        const rlimit limit{kLimit, RLIM_INFINITY};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+        TavikDebugInit(scratch().c_str());
+        TavikDebugToggle();
+        const std::string path = log_file_in(scratch());
+        faults::fail_rename(path);  // the log cannot be moved away
+        for (int i = 0; i < 60; ++i)
+            TavikDebugPrint("line %02d %s", i, std::string(90, 'y').c_str());
+        if (file_size(path) > static_cast<off_t>(kLimit)) return 3;
+        const auto texts = texts_in(path);
+        if (texts.empty() || texts.back() != "line 59 " + std::string(90, 'y') + "\n") return 4;
+        return texts.front().rfind(
+                   "log begun again after a failed rotation at the file size "
+                   "limit (Invalid cross-device link): ",
+                   0) == 0
+                   ? 0
+                   : 5;
+    });
+    EXPECT_EQ(code, 0) << "-3: SIGXFSZ ended the host";
+}
+
 TEST_F(OperatorTest, PrefixShowsTheDateBeyond2038AndNeverANulByte) {
     const char *former = std::getenv("TZ");
     const std::string saved = former != nullptr ? former : "";
