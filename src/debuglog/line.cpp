@@ -223,7 +223,7 @@ std::size_t write_notice(FILE *stream, const Rotation &rotation, std::size_t lin
     const std::size_t size =
         kPrefixLength +
         std::min<std::size_t>(static_cast<std::size_t>(length), sizeof notice - kPrefixLength - 1);
-    if (static_cast<off_t>(size + line) > log_size_limit() - rotation.position) return 0;
+    if (!fits_under_limit(rotation.position, size + line)) return 0;
     write_piece(stream, notice, size);
     end_line(stream, rotation.position, size);
     return size;

@@ -42,8 +42,9 @@ bool log_file_replaced(FILE *stream, const char *path);
 // Guarded by mutex: the most bytes the log file may hold, the process's file
 // size limit read when the file was opened, or the largest offset.
 extern off_t g_sizeLimit;
-inline off_t log_size_limit() {
-    return g_sizeLimit;
+// True when size bytes more after position stay within that limit.
+inline bool fits_under_limit(off_t position, std::size_t size) {
+    return static_cast<off_t>(size) <= g_sizeLimit - position;
 }
 
 // Writes one whole piece of a line; the bytes written. Called with the

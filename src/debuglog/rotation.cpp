@@ -89,18 +89,13 @@ Rotation reopened(FILE *stream, int lostError, off_t lost, bool atLimit = false)
     return {stream, lostError, lost, log_position(stream), true, atLimit};
 }
 
-// The threshold, and the file size limit that no line may pass.
-bool due(off_t position, std::size_t line) {
-    return position > g_rotateAfter || static_cast<off_t>(line) > log_size_limit() - position;
-}
-
 }  // namespace
 
 Rotation rotate(FILE *stream, off_t position, std::size_t line) {
     // An operator may have emptied the file: its old size is no reason.
     position = checked_position(stream, position);
-    if (!due(position, line)) return {stream, 0, 0, position, true, false};
-    if (static_cast<off_t>(line) > log_size_limit()) return {stream, 0, 0, position, false, false};
+    if (!rotation_due(position, line)) return {stream, 0, 0, position, true, false};
+    if (!fits_under_limit(0, line)) return {stream, 0, 0, position, false, false};
 
     funlockfile(stream);
     close_log_stream(stream);
@@ -113,8 +108,7 @@ Rotation rotate(FILE *stream, off_t position, std::size_t line) {
         return reopened(open_log_stream(path, LogStart::kEmpty, Links::kNever), 0, 0);
     }
     // The content stays for one more try, if the line may still follow it.
-    if (g_rotateAfter == kRotateAfterBytes &&
-        static_cast<off_t>(line) <= log_size_limit() - position) {
+    if (g_rotateAfter == kRotateAfterBytes && fits_under_limit(position, line)) {
         g_rotateAfter = 2 * kRotateAfterBytes;
         return reopened(open_log_stream(path, LogStart::kAppend, Links::kNever), 0, 0);
     }

@@ -47,10 +47,11 @@ Rotation rotate(FILE *stream, off_t position, std::size_t line);
 // Rotates past the threshold, and before a line would pass the file size
 // limit. A new stream comes back locked in its turn. A line larger than the
 // limit itself fits no file: it does not fit, and the log stays as it is.
+inline bool rotation_due(off_t position, std::size_t line) {
+    return position > g_rotateAfter || !fits_under_limit(position, line);
+}
 inline Rotation rotate_if_due(FILE *stream, off_t position, std::size_t line) {
-    if (position < 0 ||
-        (position <= g_rotateAfter && static_cast<off_t>(line) <= log_size_limit() - position))
-        return {stream, 0, 0, position, true, false};
+    if (position < 0 || !rotation_due(position, line)) return {stream, 0, 0, position, true, false};
     return rotate(stream, position, line);
 }
 
