@@ -38,8 +38,8 @@ if [[ $brief -eq 1 ]]; then
     rm -rf "$scratch" && mkdir -p "$scratch"
     echo "== bench-$arch: brief run"
     "$dir/bin/tavik_bench" --tavik_brief --tavik_dir="$scratch" 2>"$dir/runs.txt" | tail -n +2
-    "$dir/bin/tavik_log_lines" library 100 "$scratch"
-    "$dir/bin/tavik_log_lines" floor 100 "$scratch"
+    "$dir/bin/tavik_syscall_host" library 100 "$scratch"
+    "$dir/bin/tavik_syscall_host" floor 100 "$scratch"
     rm -rf "$scratch"
   done
   echo "== bench-i386: instructions a line"
@@ -50,7 +50,7 @@ fi
 # System calls of a run of lines: one write(2) per line, and no lseek.
 count_calls() {
   local dir=$1 side=$2 lines=$3 scratch=$4 out
-  out=$(strace -f -c -o /dev/stdout "$dir/bin/tavik_log_lines" "$side" "$lines" "$scratch")
+  out=$(strace -f -c -o /dev/stdout "$dir/bin/tavik_syscall_host" "$side" "$lines" "$scratch")
   awk -v side="$side" -v lines="$lines" '
     $NF == "write" || $NF == "lseek" || $NF == "_llseek" { calls[$NF] = $4 }
     $NF == "total" { total = $4 }

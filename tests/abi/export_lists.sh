@@ -36,7 +36,7 @@ compare "$map" "$(sed -n '/global:/,/local:/s/^[[:space:]]*\([A-Za-z_][A-Za-z0-9
 symbols=packaging/debian/libkro-sm-tavik.symbols
 compare "$symbols" "$(sed -n 's/^ \([A-Za-z_][A-Za-z0-9_]*\)@Base .*/\1/p' "$root/$symbols")"
 
-table=tools/tavikctl/exports.h
+table=tools/tavikctl/host/exports.h
 compare "$table" "$(sed -n 's/^[[:space:]]*X(\([A-Za-z_][A-Za-z0-9_]*\)).*/\1/p' "$root/$table")"
 
 # The header tests' declarations must also keep each name a function or data.

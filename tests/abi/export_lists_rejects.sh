@@ -7,7 +7,7 @@ root=$(cd "$here/../.." && pwd)
 copy=$(mktemp -d)
 trap 'rm -rf "$copy"' EXIT
 for f in include/kro_sm_tavik.h cmake/libkro_sm_tavik.map packaging/debian/libkro-sm-tavik.symbols \
-  tools/tavikctl/exports.h tests/abi/exports.inc; do
+  tools/tavikctl/host/exports.h tests/abi/exports.inc; do
   mkdir -p "$copy/$(dirname "$f")"
   cp "$root/$f" "$copy/$f"
 done
@@ -18,7 +18,7 @@ sed -i 's/^KRO_SM_TAVIK_API void freeMem(void \*pBlock);/&\nKRO_SM_TAVIK_API int
   "$copy/include/kro_sm_tavik.h"
 sed -i '/^[[:space:]]*TavikPushLog;/d' "$copy/cmake/libkro_sm_tavik.map"
 echo " tavik_unlisted@Base 1.0.0" >>"$copy/packaging/debian/libkro-sm-tavik.symbols"
-sed -i '/X(BigBuf)/d' "$copy/tools/tavikctl/exports.h"
+sed -i '/X(BigBuf)/d' "$copy/tools/tavikctl/host/exports.h"
 sed -i 's/^extern int32_t DebugEnabled;/int32_t DebugEnabled(void);/' "$copy/tests/abi/exports.inc"
 
 source "$here/expect_rejection.sh"
@@ -29,8 +29,8 @@ expect=(
   "cmake/libkro_sm_tavik.map: lacks TavikPushLog"
   "packaging/debian/libkro-sm-tavik.symbols: lacks TavikAdded"
   "packaging/debian/libkro-sm-tavik.symbols: lists tavik_unlisted"
-  "tools/tavikctl/exports.h: lacks TavikAdded"
-  "tools/tavikctl/exports.h: lacks BigBuf"
+  "tools/tavikctl/host/exports.h: lacks TavikAdded"
+  "tools/tavikctl/host/exports.h: lacks BigBuf"
   "tests/abi/exports.inc: lacks TavikAdded"
   "tests/abi/exports.inc: declares DebugEnabled as function"
 )

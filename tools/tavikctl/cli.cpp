@@ -7,19 +7,20 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <limits>
 #include <string_view>
 
+#include "host/tag_input.h"
 #include "kro_sm_tavik.h"
-#include "logtime.h"
-#include "outcome.h"
+#include "log/times.h"
+#include "report.h"
 
 namespace tavikctl {
 namespace {
 
-constexpr std::uint64_t kMostId = 4'294'967'295ULL;
-constexpr std::uint64_t kMostCount = 255;
+constexpr std::uint64_t kMostId = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t kMostCount = std::numeric_limits<std::uint8_t>::max();
 constexpr std::uint64_t kMostLines = 1'000'000'000;
-constexpr std::uint64_t kFollowLines = 10;
 
 struct CommandShape {
     const char *name;
@@ -349,10 +350,14 @@ bool parse_command_line(int argc, char **argv, Invocation &out, std::string &err
     return true;
 }
 
-#define TAVIK_TEXT_OF(x) #x
-#define TAVIK_TEXT(x) TAVIK_TEXT_OF(x)
-
-const char *usage_text() {
+std::string usage_text() {
+    const auto number = [](std::uint64_t n) { return std::to_string(n); };
+    const std::string generations = number(TAVIK_LOG_GENERATIONS);
+    std::string exits;
+#define TAVIKCTL_EXIT_ROW(name, value, meaning) \
+    exits += (value == 0 ? "Exit codes: " : "  ") + number(value) + " " + meaning + "\n";
+    TAVIKCTL_EXIT_STATUSES(TAVIKCTL_EXIT_ROW)
+#undef TAVIKCTL_EXIT_ROW
     return R"(usage: tavikctl [OPTIONS] COMMAND [OPERANDS]
 
 Loads libkro_sm_tavik.so as the agent does and asks it one question. Without
@@ -367,13 +372,15 @@ Commands:
   get ID                one object (GetSingleObject)
   thermal               the SMART thermal-shutdown status, 0 to 3
   tag TAG FILE          the text of tag TAG of the XML in FILE ("-": standard
-                        input; 64 MiB at most)
+                        input; )" +
+           number(kMostTagInput >> 20) + R"( MiB at most)
   rotate PATH [COUNT]   move the numbered generations of PATH up by one
-                        (COUNT 0-255, default )" TAVIK_TEXT(TAVIK_LOG_GENERATIONS) R"()
+                        (COUNT 0-)" +
+           number(kMostCount) + ", default " + generations + R"()
   demo                  every question once with the debug log on, then the log
   log [DIR|FILE]        the debug log's lines, oldest first: DIR's )" TAVIK_LOG_FILE_NAME R"(
-                        and its generations .)" TAVIK_TEXT(
-        TAVIK_LOG_GENERATIONS) R"( to .1, or FILE alone (default:
+                        and its generations .)" +
+           generations + R"( to .1, or FILE alone (default:
                         the platform's logging directory)
 
 Options:
@@ -394,7 +401,8 @@ Options of log (a line passes each kind of filter given, a repeated --thread
 or --grep when it matches any of them):
   -f, --follow          go on printing new lines, through rotations, until
                         SIGINT or SIGTERM
-  -n, --lines N         only the last N lines, or all (default: 10 with -f,
+  -n, --lines N         only the last N lines, or all (default: )" +
+           number(kFollowLines) + R"( with -f,
                         else all)
   --thread ID           only the lines of thread ID (the prefix's 8 hex digits)
   --since TIME, --until TIME
@@ -416,14 +424,9 @@ or --grep when it matches any of them):
                         second); a first run (no FILE yet) prints all lines,
                         or the last N with -n
 
-ID is a decimal number from 0 to 4294967295.
-Exit codes: 0 answered (log: lines printed; -f: ended by SIGINT or SIGTERM)
-  1 no answer: status -1, no tag value, a failed rotation; log: no line matched
-  2 usage
-  3 library or environment: load, export, store, log, file, memory; log: a file
-    that cannot be read (named on standard error; the others are still shown)
-  4 log: no log files in DIR
-)";
+ID is a decimal number from 0 to )" +
+           number(kMostId) + R"(.
+)" + exits;
 }
 
 }  // namespace tavikctl

@@ -9,29 +9,11 @@
 #include <vector>
 
 #include "kro_sm_tavik.h"
+#include "log/request.h"
 
 namespace tavikctl {
 
 enum class Command { kReady, kList, kAssoc, kCount, kGet, kThermal, kTag, kRotate, kDemo, kLog };
-
-// What `log` prints: filters that all must pass, and how.
-struct LogRequest {
-    // DIR (its log file and generations) or one file; none or "": the
-    // platform's logging directory.
-    std::optional<std::string> operand;
-    std::vector<std::string> threads;  // eight hex digits, upper case; any of them
-    std::vector<std::string> greps;    // fixed strings; any of them
-    std::optional<std::time_t> since;  // full local times, bounds included
-    std::optional<std::time_t> until;
-    std::string since_text, until_text;  // as typed, for messages
-    std::optional<std::uint64_t> lines;  // -n: the last N lines; none: all
-    bool lines_given = false;            // else the last 10 with follow, all without
-    std::optional<std::string> cursor;   // --cursor FILE
-    bool follow = false;
-    bool strict = false;
-    bool stats = false;
-    bool json = false;  // -o json
-};
 
 struct Invocation {
     bool help = false;
@@ -60,7 +42,7 @@ bool parse_command_line(int argc, char **argv, Invocation &out, std::string &err
 bool parse_operands(const std::vector<std::string> &words, Invocation &out, std::string &error);
 
 // The usage text that --help prints.
-const char *usage_text();
+std::string usage_text();
 
 }  // namespace tavikctl
 

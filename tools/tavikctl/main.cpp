@@ -11,10 +11,13 @@
 #include <string>
 
 #include "cli.h"
-#include "commands.h"
-#include "loader.h"
-#include "logview.h"
-#include "outcome.h"
+#include "host/answer.h"
+#include "host/context_log.h"
+#include "host/demo.h"
+#include "host/loader.h"
+#include "host/log_session.h"
+#include "log/run.h"
+#include "report.h"
 
 namespace tavikctl {
 namespace {
@@ -57,6 +60,21 @@ int choose_store(const Invocation &call, const std::string &tool_folder, std::st
     return kAnswered;
 }
 
+// The log of the platform's logging directory, as TavikDebugInit("")
+// chooses it. Returns an exit code.
+int platform_log_target(const Exports &api, LogTarget &out) {
+    std::string file;
+    const ContextLog named = context_log_file(api, "", file);
+    if (*api.BigBuf != nullptr) api.TavikDebugExit();
+    if (named == ContextLog::kNoMemory)
+        return report(kEnvironment, "log: no memory for the debug log");
+    if (named == ContextLog::kRefused)
+        return report(kEnvironment,
+                      "log: the library refused the platform's logging directory (too long "
+                      "for its path area)");
+    return folder_target(file, out);
+}
+
 int finish(int code) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         const int cause = errno;
@@ -74,7 +92,7 @@ int run(int argc, char **argv) {
     if (!parse_command_line(argc, argv, call, error)) return report(kUsage, "%s", error.c_str());
     const std::string tool_folder = own_folder();
     if (call.help) {
-        std::fputs(usage_text(), stdout);
+        std::fputs(usage_text().c_str(), stdout);
         std::printf("\nHere the library is %s\nand the sample data store %s\n",
                     default_library(tool_folder).c_str(), default_store(tool_folder).c_str());
         return finish(kAnswered);

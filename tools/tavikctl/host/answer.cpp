@@ -1,0 +1,34 @@
+#include "host/answer.h"
+
+#include <cstdio>
+
+#include "host/pretty.h"
+#include "host/questions.h"
+#include "host/tag_input.h"
+#include "report.h"
+
+namespace tavikctl {
+
+void print_line(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+int run_command(const Exports &api, const Invocation &call, const LogSession *log) {
+    std::string xml;
+    std::string error;
+    if (call.command == Command::kTag && !read_tag_input(call.file, xml, error))
+        return report(kEnvironment, "%s", error.c_str());
+    const Outcome outcome = ask(api, call, log, xml);
+    if (outcome.code != kAnswered)
+        return report(outcome.code, "%s: %s", call.question.c_str(), outcome.text.c_str());
+    std::string indented;
+    if (outcome.envelope && call.pretty && indent_xml(outcome.text, indented)) {
+        std::fwrite(indented.data(), 1, indented.size(), stdout);
+    } else {
+        print_line(outcome.text);
+    }
+    return kAnswered;
+}
+
+}  // namespace tavikctl

@@ -1,0 +1,19 @@
+#include "host/context_log.h"
+
+#include <cstdint>
+
+namespace tavikctl {
+
+ContextLog context_log_file(const Exports &api, const std::string &folder, std::string &file) {
+    api.TavikDebugInit(folder.c_str());
+    if (*api.BigBuf == nullptr) return ContextLog::kNoMemory;
+    char directory[TAVIK_DIRECTORY_AREA_BYTES] = {};
+    std::int32_t length = 0;
+    api.TavikGetDebugLogPath(directory, &length);
+    if (directory[0] == '\0') return ContextLog::kRefused;
+    // As the library names it: the directory text, then "/" and the name.
+    file = std::string(directory) + "/" + TAVIK_LOG_FILE_NAME;
+    return ContextLog::kNamed;
+}
+
+}  // namespace tavikctl

@@ -1,0 +1,25 @@
+// The file that -f follows: held open by its identity, and where reading it
+// stands. History leaves it at its end; the follow loop goes on from there.
+#ifndef TAVIKCTL_LOG_FOLLOWED_H
+#define TAVIKCTL_LOG_FOLLOWED_H
+
+#include <sys/types.h>
+
+#include "log/files.h"
+#include "log/line_reader.h"
+#include "log/reader.h"
+
+namespace tavikctl {
+
+struct Followed {
+    LogFile file;
+    ForwardCursor cursor;
+    FileReading reading;
+    bool finished = false;  // it left the log file's name and was read to its end
+    dev_t finished_device = 0;
+    ino_t finished_inode = 0;
+};
+
+}  // namespace tavikctl
+
+#endif

@@ -1,0 +1,183 @@
+#include "log/history.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "log/times.h"
+#include "paths.h"
+#include "report.h"
+
+namespace tavikctl {
+namespace {
+
+// The line feeds in fd's bytes [from, to).
+std::uint64_t count_feeds(int fd, std::uint64_t from, std::uint64_t to) {
+    std::uint64_t feeds = 0;
+    std::string chunk(kReadChunk, '\0');
+    while (from < to) {
+        const ssize_t n = pread(fd, chunk.data(), std::min<std::uint64_t>(chunk.size(), to - from),
+                                static_cast<off_t>(from));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        feeds += static_cast<std::uint64_t>(std::count(chunk.data(), chunk.data() + n, '\n'));
+        from += static_cast<std::uint64_t>(n);
+    }
+    return feeds;
+}
+
+// The year of a file's first line, known before any line is shown: the
+// turns of the year counted over all its lines, back from the file's time.
+std::optional<int> first_year(const LogFile &file) {
+    YearEnds ends;
+    ForwardCursor cursor;
+    std::string last;  // a line in the same second as the one before adds nothing
+    const auto take = [&](std::string_view text, std::uint64_t, bool) {
+        if (!has_prefix(text) || time_text_of(text) == last) return;
+        last = time_text_of(text);
+        if (const auto stamp = parse_log_stamp(last)) ends.add(*stamp);
+    };
+    cursor.read(file.fd, take);
+    cursor.end(take);
+    return ends.first_year(file.mtime);
+}
+
+// A line kept for -n, with what it takes from its group.
+struct KeptLine {
+    const LogFile *file;
+    std::uint64_t offset;
+    std::string text;
+    bool fed, prefixed;
+    PrefixFacts prefix;
+
+    LineRecord record() const {
+        LineRecord r = record_of(*file, offset, text, fed, prefixed);
+        r.take(prefix);
+        return r;
+    }
+};
+
+int cannot_read(const LogFile &file) {
+    return report(kEnvironment, "log: cannot read %s: %s", file.path.c_str(), std::strerror(errno));
+}
+
+}  // namespace
+
+int history_forward(Reader &reader, LogSet &set, Followed *followed) {
+    int code = kAnswered;
+    for (LogFile &file : set.files) {
+        FileStats *stats = nullptr;
+        if (reader.stats() != nullptr) stats = &reader.stats()->begin_file(base_name(file.path));
+        const bool last = &file == &set.files.back();
+        Followed here;
+        Followed &f = followed != nullptr && last ? *followed : here;
+        if (!reader.may_hold_window(file) && &f != followed) continue;
+        if (&file == &set.files.front())
+            f.cursor.offset = f.cursor.line_start = reader.start_offset();
+        const bool before_until = &f != followed && reader.before_until(file);
+        reader.set_before_until(before_until);
+        if (before_until && !reader.exact_years())
+            f.reading.years.emplace(1970);  // a time for each stamp; its year is not asked
+        else if (reader.years())
+            if (const auto year = first_year(file)) f.reading.years.emplace(*year);
+        if (!reader.read_forward(file, f.cursor, f.reading, stats)) {
+            code = cannot_read(file);
+            continue;
+        }
+        if (&f == followed) {
+            f.file = std::move(file);
+        } else if (!reader.holds_back(file)) {
+            f.cursor.end([&](std::string_view text, std::uint64_t offset, bool fed) {
+                reader.line(file, f.reading, text, offset, fed, stats);
+            });
+        }
+    }
+    reader.set_before_until(false);
+    return code;
+}
+
+// The lines without a prefix above a prefixed line wait for it, as they take
+// its thread and time; at most as many as can still be shown.
+int history_backward(Reader &reader, LogSet &set, Followed *followed, std::uint64_t most) {
+    std::vector<KeptLine> kept;  // newest first
+    int code = kAnswered;
+    const auto keep = [&](KeptLine &&line) {
+        if (kept.size() < most && reader.passes(line.record())) kept.push_back(std::move(line));
+    };
+    for (auto file = set.files.rbegin(); file != set.files.rend(); ++file) {
+        const bool followed_file = followed != nullptr && file == set.files.rbegin();
+        if (kept.size() >= most && !followed_file) break;
+        if (!reader.may_hold_window(*file) && !followed_file) continue;
+        std::optional<YearsBackward> years;
+        if (reader.years()) years.emplace(file->mtime);
+        std::vector<KeptLine> waiting;
+        bool newest = true;
+        bool prefix_seen = false;
+        const bool read = read_backward(
+            file->fd, file->size, [&](std::string_view text, std::uint64_t offset, bool fed) {
+                if (newest && followed_file) {
+                    // A line not yet ended is the follow's to show, once it is.
+                    followed->cursor.offset = followed->cursor.line_start =
+                        fed ? file->size : offset;
+                    newest = false;
+                    if (!fed) return kept.size() < most;
+                }
+                newest = false;
+                // Text is copied only for the lines that may be kept.
+                if (!has_prefix(text)) {
+                    if (reader.text_passes(text) && waiting.size() < most - kept.size())
+                        waiting.push_back({&*file, offset, std::string(text), fed, false, {}});
+                    return true;
+                }
+                PrefixFacts prefix{std::string(thread_of(text)), std::string(time_text_of(text)),
+                                   std::nullopt};
+                if (years)
+                    if (const auto stamp = parse_log_stamp(prefix.time_text))
+                        prefix.time = years->time_of(*stamp);
+                if (followed_file && !prefix_seen) followed->reading.prefix = prefix;
+                prefix_seen = true;
+                for (KeptLine &w : waiting) {
+                    w.prefix = prefix;
+                    keep(std::move(w));
+                }
+                waiting.clear();
+                keep({&*file, offset, std::string(text), fed, true, std::move(prefix)});
+                return kept.size() < most;
+            });
+        if (!read) {
+            code = cannot_read(*file);
+            continue;
+        }
+        for (KeptLine &w : waiting) keep(std::move(w));  // above the file's first prefix
+    }
+
+    // Line numbers only where a message names them, counted once per file.
+    std::map<const LogFile *, std::pair<std::uint64_t, std::uint64_t>> counted;  // offset, line
+    for (auto line = kept.rbegin(); line != kept.rend(); ++line) {
+        LineRecord r = line->record();
+        if (!line->prefixed && reader.request().strict) {
+            auto &[at, number] = counted[line->file];
+            number += count_feeds(line->file->fd, at, line->offset);
+            at = line->offset;
+            r.line_number = number + 1;
+        }
+        reader.emit(r, nullptr);
+    }
+    if (followed != nullptr && !set.files.empty()) {
+        Followed &f = *followed;
+        if (reader.request().strict)
+            f.reading.line_number = count_feeds(set.files.back().fd, 0, f.cursor.offset);
+        f.file = std::move(set.files.back());
+    }
+    return code;
+}
+
+}  // namespace tavikctl

@@ -1,0 +1,38 @@
+// `log -o json`: each line as one JSON object on a line of its own (NDJSON).
+#ifndef TAVIKCTL_LOG_JSON_H
+#define TAVIKCTL_LOG_JSON_H
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "log/record.h"
+
+namespace tavikctl {
+
+// Appends the record as JSON and a line feed to out. In text that is not
+// UTF-8, each bad sequence becomes U+FFFD in "message", and the line's own
+// bytes are kept in "message_base64".
+void append_json(std::string &out, const LineRecord &record);
+
+// The RFC 3339 text of a local time, remembered for the last second asked
+// for: the lines of one second cost one conversion.
+class LocalTimeText {
+  public:
+    std::string_view of(std::time_t t);
+
+  private:
+    std::time_t last_ = -1;
+    std::string text_;
+};
+
+namespace detail {
+// Whether text can stand in a JSON string as it is (printable ASCII, no '"'
+// or '\\'); the word-at-a-time way and the one the processor allows.
+bool is_plain_words(std::string_view text);
+bool is_plain(std::string_view text);
+}  // namespace detail
+
+}  // namespace tavikctl
+
+#endif

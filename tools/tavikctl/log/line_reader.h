@@ -1,0 +1,130 @@
+// Text lines out of an open file, forward from where a cursor stands or
+// backward from a position. A line is handed on without its line feed, with
+// the offset of its first byte and whether a line feed ended it (a torn last
+// line, or a piece of an overlong one, has none).
+#ifndef TAVIKCTL_LOG_LINE_READER_H
+#define TAVIKCTL_LOG_LINE_READER_H
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace tavikctl {
+
+// A longer line is handed on in pieces of about this size, so that memory
+// stays bounded whatever a file holds.
+constexpr std::size_t kMostLine = 1024 * 1024;
+constexpr std::size_t kReadChunk = 256 * 1024;
+
+// Where forward reading of one file stands: what was read and the start of
+// the line not yet ended.
+struct ForwardCursor {
+    std::uint64_t offset = 0;
+    std::uint64_t line_start = 0;
+    std::string partial;
+
+    void restart() {
+        offset = line_start = 0;
+        partial.clear();
+    }
+
+    // Reads what fd holds past offset, calling take(text, offset, fed) for
+    // each line ended by a line feed; false on a read error (errno tells).
+    template <typename Take>
+    bool read(int fd, Take &&take) {
+        static std::string chunk(kReadChunk, '\0');  // the tool reads on one thread
+        for (;;) {
+            const ssize_t n = pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return n == 0;
+            std::string_view rest(chunk.data(), static_cast<std::size_t>(n));
+            std::uint64_t at = offset;
+            offset += static_cast<std::uint64_t>(n);
+            for (const char *feed; (feed = static_cast<const char *>(
+                                        std::memchr(rest.data(), '\n', rest.size()))) != nullptr;) {
+                const std::size_t length = static_cast<std::size_t>(feed - rest.data());
+                if (partial.empty()) {
+                    take(rest.substr(0, length), at, true);
+                } else {
+                    partial.append(rest.substr(0, length));
+                    take(std::string_view(partial), line_start, true);
+                    partial.clear();
+                }
+                at += length + 1;
+                line_start = at;
+                rest.remove_prefix(length + 1);
+            }
+            partial.append(rest);
+            if (partial.size() >= kMostLine) end(take);
+        }
+    }
+
+    // Hands on the line not yet ended, if any, as it stands.
+    template <typename Take>
+    void end(Take &&take) {
+        if (partial.empty()) return;
+        const std::string piece = std::move(partial);
+        partial.clear();
+        take(std::string_view(piece), line_start, false);
+        line_start = offset;
+    }
+};
+
+// Hands on the lines of fd's first `end` bytes newest first, calling
+// take(text, offset, fed) until it returns false; false on a read error.
+template <typename Take>
+bool read_backward(int fd, std::uint64_t end, Take &&take) {
+    std::string window;  // the bytes from `start` up to the newest line not handed on
+    std::uint64_t start = end;
+    bool fed = false;
+    bool first = true;
+    for (;;) {
+        const void *feed = ::memrchr(window.data(), '\n', window.size());
+        if (feed != nullptr) {
+            const std::size_t at =
+                static_cast<std::size_t>(static_cast<const char *>(feed) - window.data());
+            if (first) {
+                // The file's last byte: a line feed ends the newest line.
+                first = false;
+                fed = at + 1 == window.size();
+                if (fed) {
+                    window.resize(at);
+                    continue;
+                }
+            }
+            if (!take(std::string_view(window).substr(at + 1), start + at + 1, fed)) return true;
+            fed = true;
+            window.resize(at);
+            continue;
+        }
+        if (start == 0 || window.size() >= kMostLine) {
+            if (first && window.empty()) return true;  // an empty file
+            first = false;
+            if (!take(std::string_view(window), start, fed) || start == 0) return true;
+            fed = false;  // the piece before this one ends where this one begins
+            window.clear();
+        }
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kReadChunk, start));
+        std::string chunk(n, '\0');
+        std::size_t got = 0;
+        while (got < n) {
+            const ssize_t r =
+                pread(fd, chunk.data() + got, n - got, static_cast<off_t>(start - n + got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) return false;
+            if (r == 0) return true;  // emptied under the reader: the rest is gone
+            got += static_cast<std::size_t>(r);
+        }
+        start -= n;
+        window.insert(0, chunk);
+    }
+}
+
+}  // namespace tavikctl
+
+#endif

@@ -1,0 +1,125 @@
+// A line that does not begin with the prefix belongs to the line before it
+// (a message with a line feed inside, or text a host wrote between lines), so
+// it takes that line's thread and time for the filters; at the top of a file
+// it has neither.
+#include "log/reader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "log/record_print.h"
+#include "paths.h"
+#include "report.h"
+
+namespace tavikctl {
+
+LineRecord record_of(const LogFile &file, std::uint64_t offset, std::string_view text, bool fed,
+                     bool prefixed) {
+    LineRecord r;
+    r.path = file.path;
+    r.generation = file.generation;
+    r.device = file.device;
+    r.inode = file.inode;
+    r.offset = offset;
+    r.text = text;
+    r.fed = fed;
+    r.prefixed = prefixed;
+    return r;
+}
+
+Reader::Reader(const LogRequest &request, CursorKeeper *keeper, Stats *stats)
+    : request_(request),
+      exact_years_(prints_full_times(request)),
+      years_(exact_years_ || request.since || request.until),
+      keeper_(keeper),
+      stats_(stats) {}
+
+bool Reader::may_hold_window(const LogFile &file) const {
+    return !request_.since || *request_.since <= file.mtime + kMostAfterFileTime;
+}
+
+bool Reader::before_until(const LogFile &file) const {
+    return !request_.since && request_.until && file.mtime + kMostAfterFileTime <= *request_.until;
+}
+
+bool Reader::text_passes(std::string_view text) const {
+    const auto &greps = request_.greps;
+    return greps.empty() || std::any_of(greps.begin(), greps.end(), [&](const std::string &g) {
+               return text.find(g) != std::string_view::npos;
+           });
+}
+
+bool Reader::passes(const LineRecord &r) const {
+    const auto &threads = request_.threads;
+    if (!threads.empty() && std::find(threads.begin(), threads.end(), r.thread) == threads.end())
+        return false;
+    if (request_.since && (!r.time || *r.time < *request_.since)) return false;
+    if (request_.until && (!r.time || (!before_until_ && *r.time > *request_.until))) return false;
+    return text_passes(r.text);
+}
+
+void Reader::emit(const LineRecord &record, FileStats *stats) {
+    ++shown_;
+    if (stats != nullptr) {
+        stats_->count(record, *stats);
+    } else if (!record.prefixed && request_.strict) {
+        ++flagged_;
+        report(kNoAnswer, "%s:%llu: no prefix: %.*s", base_name(std::string(record.path)).c_str(),
+               static_cast<unsigned long long>(record.line_number),
+               static_cast<int>(record.text.size()), record.text.data());
+    } else {
+        print_record(record, request_);
+    }
+}
+
+std::optional<std::time_t> Reader::full_time(std::string_view time_text,
+                                             std::optional<YearsForward> &years) const {
+    if (!years_) return std::nullopt;
+    const auto stamp = parse_log_stamp(time_text);
+    if (!stamp) return std::nullopt;
+    if (years) return years->time_of(*stamp);
+    return local_time(newest_year(*stamp, std::time(nullptr)), *stamp);
+}
+
+void Reader::line(const LogFile &file, FileReading &reading, std::string_view text,
+                  std::uint64_t offset, bool fed, FileStats *stats) {
+    ++reading.line_number;
+    const bool prefixed = has_prefix(text);
+    PrefixFacts &prefix = reading.prefix;
+    if (prefixed) {
+        prefix.thread = thread_of(text);
+        // The same second as the line before: the same time.
+        if (time_text_of(text) != prefix.time_text || !prefix.time) {
+            prefix.time_text = time_text_of(text);
+            prefix.time = full_time(prefix.time_text, reading.years);
+        }
+    }
+    LineRecord record = record_of(file, offset, text, fed, prefixed);
+    record.line_number = reading.line_number;
+    record.take(prefix);
+    if (passes(record)) emit(record, stats);
+    if (keeper_ != nullptr)
+        keeper_->advance(file.fd, file.device, file.inode, offset + text.size() + (fed ? 1 : 0),
+                         file.path);
+}
+
+bool Reader::read_forward(const LogFile &file, ForwardCursor &cursor, FileReading &reading,
+                          FileStats *stats) {
+    return cursor.read(file.fd, [&](std::string_view text, std::uint64_t offset, bool fed) {
+        line(file, reading, text, offset, fed, stats);
+    });
+}
+
+bool Reader::save_cursor(int &code) {
+    if (keeper_ == nullptr) return true;
+    std::string error;
+    if (std::fflush(stdout) != 0) return true;  // reported where output is checked
+    if (keeper_->save(error)) return true;
+    code = report(kEnvironment, "log: cannot write the cursor %s: %s", request_.cursor->c_str(),
+                  error.c_str());
+    return false;
+}
+
+}  // namespace tavikctl

@@ -1,0 +1,19 @@
+// How a line of the log is printed: as it is, or as one JSON object.
+#ifndef TAVIKCTL_LOG_RECORD_PRINT_H
+#define TAVIKCTL_LOG_RECORD_PRINT_H
+
+#include "log/record.h"
+#include "log/request.h"
+
+namespace tavikctl {
+
+// Prints one line that passed the filters, as the request asks.
+void print_record(const LineRecord &record, const LogRequest &request);
+
+// Whether print_record shows each line's full time; the year of every line
+// is then worked out exactly, not only where a time window needs it.
+bool prints_full_times(const LogRequest &request);
+
+}  // namespace tavikctl
+
+#endif

@@ -1,0 +1,37 @@
+// What `tavikctl log` is asked for: which lines, and how they are shown.
+#ifndef TAVIKCTL_LOG_REQUEST_H
+#define TAVIKCTL_LOG_REQUEST_H
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavikctl {
+
+// The lines -f shows before it follows, unless -n says otherwise.
+constexpr std::uint64_t kFollowLines = 10;
+
+// What `log` prints: filters that all must pass, and how.
+struct LogRequest {
+    // DIR (its log file and generations) or one file; none or "": the
+    // platform's logging directory.
+    std::optional<std::string> operand;
+    std::vector<std::string> threads;  // eight hex digits, upper case; any of them
+    std::vector<std::string> greps;    // fixed strings; any of them
+    std::optional<std::time_t> since;  // full local times, bounds included
+    std::optional<std::time_t> until;
+    std::string since_text, until_text;  // as typed, for messages
+    std::optional<std::uint64_t> lines;  // -n: the last N lines; none: all
+    bool lines_given = false;            // else kFollowLines with follow, all without
+    std::optional<std::string> cursor;   // --cursor FILE
+    bool follow = false;
+    bool strict = false;
+    bool stats = false;
+    bool json = false;  // -o json
+};
+
+}  // namespace tavikctl
+
+#endif
