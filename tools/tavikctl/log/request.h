@@ -20,6 +20,8 @@ struct LogRequest {
     std::optional<std::string> operand;
     std::vector<std::string> threads;  // eight hex digits, upper case; any of them
     std::vector<std::string> greps;    // fixed strings; any of them
+    std::vector<std::string> regexes;  // POSIX extended; a line passes on any grep or regex
+    bool ignore_case = false;          // -i: greps and regexes without regard to case
     std::optional<std::time_t> since;  // full local times, bounds included
     std::optional<std::time_t> until;
     std::string since_text, until_text;  // as typed, for messages
@@ -29,7 +31,10 @@ struct LogRequest {
     bool follow = false;
     bool strict = false;
     bool stats = false;
-    bool json = false;  // -o json
+    bool json = false;                // -o json
+    bool utc = false;                 // --utc: times shown in UTC
+    std::optional<std::string> zone;  // --zone TZ: the zone the log was written in
+    bool raw = false;                 // --raw: control characters as they are, on a terminal too
 };
 
 }  // namespace tavikctl
