@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "kro_sm_tavik.h"
+#include "log/identity.h"
 #include "report.h"
 
 namespace tavikctl {
@@ -37,9 +38,20 @@ LogFile &LogFile::operator=(LogFile &&other) noexcept {
         inode = other.inode;
         size = other.size;
         mtime = other.mtime;
+        id = std::move(other.id);
+        id_settled = other.id_settled;
         other.fd = -1;
     }
     return *this;
+}
+
+void LogFile::refresh_identity(bool always) {
+    if (id_settled && !always) return;
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) return;
+    FileIdentity identity = file_identity(fd, st);
+    id = std::move(identity.text);
+    id_settled = identity.settled;
 }
 
 void LogFile::close_file() {
@@ -75,6 +87,9 @@ Opened open_log_file(const std::string &path, int generation, LogFile &out, bool
     out.inode = st.st_ino;
     out.size = static_cast<std::uint64_t>(st.st_size);
     out.mtime = st.st_mtime;
+    FileIdentity identity = file_identity(fd, st);
+    out.id = std::move(identity.text);
+    out.id_settled = identity.settled;
     return Opened::kYes;
 }
 

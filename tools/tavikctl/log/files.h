@@ -35,6 +35,10 @@ class LogFile {
     ino_t inode = 0;
     std::uint64_t size = 0;
     std::time_t mtime = 0;
+    std::string id;           // its identity (identity.h)
+    bool id_settled = false;  // else made again from its head until it is
+    // Makes the identity again where it was not settled, or always.
+    void refresh_identity(bool always = false);
 };
 
 enum class Opened { kYes, kMissing, kUnreadable };

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "log/identity.h"
 #include "log/times.h"
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -132,11 +133,15 @@ class FileHead {
   public:
     const std::string &of(const LineRecord &r) {
         if (r.path != path_ || r.generation != generation_ || r.device != device_ ||
-            r.inode != inode_) {
+            r.inode != inode_ || r.file_id != id_) {
             path_.assign(r.path.data(), r.path.size());
             generation_ = r.generation;
             device_ = r.device;
             inode_ = r.inode;
+            id_.assign(r.file_id.data(), r.file_id.size());
+            id_head_ = ",\"id\":\"";
+            id_head_ += id_;
+            id_head_ += '-';
             head_ = "{\"file\":";
             append_string(head_, r.path);
             head_ += ",\"generation\":";
@@ -149,9 +154,11 @@ class FileHead {
         }
         return head_;
     }
+    // What follows the offset's value up to the offset again, in the id.
+    const std::string &id_head() const { return id_head_; }
 
   private:
-    std::string path_, head_;
+    std::string path_, head_, id_, id_head_;
     int generation_ = -1;
     dev_t device_ = 0;
     ino_t inode_ = 0;
@@ -179,8 +186,17 @@ void append_json(std::string &out, const LineRecord &r) {
         out += text;
         out += '"';
     };
+    static const std::string host = [] {
+        std::string text = "\",\"host\":";
+        append_string(text, host_name());
+        if (!machine_id().empty()) text += ",\"machine\":\"" + machine_id() + '"';
+        return text;
+    }();
     out += head.of(r);
     append_number(out, r.offset);
+    out += head.id_head();
+    append_number(out, r.offset);
+    out += host;
     out += ",\"thread\":";
     text_or_null(r.thread);
     out += ",\"time\":";

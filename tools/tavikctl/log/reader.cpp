@@ -22,6 +22,7 @@ LineRecord record_of(const LogFile &file, std::uint64_t offset, std::string_view
     r.generation = file.generation;
     r.device = file.device;
     r.inode = file.inode;
+    r.file_id = file.id;
     r.offset = offset;
     r.text = text;
     r.fed = fed;

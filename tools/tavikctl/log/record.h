@@ -20,6 +20,7 @@ struct LineRecord {
     int generation = 0;     // 0: the log file itself, else its number (TAVIK_LOG_GENERATIONS)
     dev_t device = 0;       // the file's identity, which a rename keeps
     ino_t inode = 0;
+    std::string_view file_id;       // the file's identity: with the offset, the line's id
     std::uint64_t offset = 0;       // of the line's first byte in its file
     std::uint64_t line_number = 0;  // from 1; 0 where the line was found reading backward
     std::string_view text;          // the whole line, without its line feed

@@ -2,6 +2,8 @@
 #ifndef TAVIKCTL_LOG_RECORD_PRINT_H
 #define TAVIKCTL_LOG_RECORD_PRINT_H
 
+#include <string_view>
+
 #include "log/record.h"
 #include "log/request.h"
 
@@ -9,6 +11,14 @@ namespace tavikctl {
 
 // Prints one line that passed the filters, as the request asks.
 void print_record(const LineRecord &record, const LogRequest &request);
+
+// Gives standard output a buffer for whole records; before anything is
+// written to it.
+void prepare_output();
+
+// Writes bytes, one or more whole records, to standard output so that they
+// leave the process together.
+void put_record(std::string_view bytes);
 
 // Whether print_record shows each line's full time; the year of every line
 // is then worked out exactly, not only where a time window needs it.

@@ -7,12 +7,14 @@
 
 #include "log/follow.h"
 #include "log/history.h"
+#include "log/record_print.h"
 #include "log/resume.h"
 #include "report.h"
 
 namespace tavikctl {
 
 int run_log(const LogRequest &request, const LogTarget &target) {
+    prepare_output();
     if (request.follow) {
         const sigset_t ending = follow_endings();
         sigprocmask(SIG_BLOCK, &ending, nullptr);

@@ -1,0 +1,37 @@
+// Lasting names: of this machine, of a log file as it was begun, and so of
+// each of its lines. A line's id is its file's identity and its offset; the
+// file's identity is made of what a file keeps for its life and a new file at
+// the same place does not share: the machine, the inode, the birth time
+// where the file system keeps one, and the file's first line (its prefix
+// holds the thread and the second it was written). Emptied in place and
+// begun again, a file gets a new first line and so a new identity.
+#ifndef TAVIKCTL_LOG_IDENTITY_H
+#define TAVIKCTL_LOG_IDENTITY_H
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+
+namespace tavikctl {
+
+// The first bytes of a file its identity covers: up to its first line feed,
+// at most this many.
+constexpr std::size_t kIdentityHeadBytes = 64;
+
+// The machine's host name (gethostname), read once.
+const std::string &host_name();
+// The machine ID (/etc/machine-id), or empty where there is none.
+const std::string &machine_id();
+
+struct FileIdentity {
+    std::string text;      // 16 hexadecimal digits
+    bool settled = false;  // the head is whole: the first line ended, or the head is full
+};
+
+// The identity of the open file fd, whose status is st.
+FileIdentity file_identity(int fd, const struct stat &st);
+
+}  // namespace tavikctl
+
+#endif
