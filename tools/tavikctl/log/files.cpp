@@ -93,14 +93,15 @@ Opened open_log_file(const std::string &path, int generation, LogFile &out, bool
     return Opened::kYes;
 }
 
-LogSet open_log_set(const std::string &log_file, bool generations, int generation_of_one) {
+LogSet open_log_set(const std::string &log_file, bool generations, int generation_of_one,
+                    bool quiet) {
     LogSet set;
     // Newest first: a rotation meanwhile moves each file to a name not yet
     // opened, where it is found again (and known by its identity).
     for (int g = 0; g <= (generations ? TAVIK_LOG_GENERATIONS : 0); ++g) {
         LogFile file;
-        const Opened opened =
-            open_log_file(generation_name(log_file, g), generations ? g : generation_of_one, file);
+        const Opened opened = open_log_file(generation_name(log_file, g),
+                                            generations ? g : generation_of_one, file, quiet);
         if (opened == Opened::kUnreadable) ++set.unreadable;
         if (opened != Opened::kYes) continue;
         const bool known = std::any_of(set.files.begin(), set.files.end(), [&](const LogFile &f) {

@@ -58,7 +58,9 @@ struct LogSet {
 
 // Opens log_file and, with generations, its numbered generations
 // (TAVIK_LOG_GENERATIONS of them).
-LogSet open_log_set(const std::string &log_file, bool generations, int generation_of_one);
+// quiet: an unreadable file is counted, not reported.
+LogSet open_log_set(const std::string &log_file, bool generations, int generation_of_one,
+                    bool quiet = false);
 
 // The file written after the one with this identity, which has left the
 // log_file name: the generation just below the one it holds now, or

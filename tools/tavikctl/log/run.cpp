@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "log/follow.h"
 #include "log/history.h"
@@ -19,7 +20,13 @@ int run_log(const LogRequest &request, const LogTarget &target) {
         const sigset_t ending = follow_endings();
         sigprocmask(SIG_BLOCK, &ending, nullptr);
     }
+    std::optional<FolderWatch> watch;
+    if (request.follow) watch.emplace(target.log_file);
     LogSet set = open_log_set(target.log_file, target.whole_set, target.generation);
+    if (watch) watch->forget();
+    // What the history reads or passes over is not new to the follow.
+    std::vector<KnownFile> known;
+    for (const LogFile &file : set.files) known.push_back({file.device, file.inode, file.id});
     std::unique_ptr<CursorKeeper> keeper;
     if (request.cursor)
         keeper = std::make_unique<CursorKeeper>(*request.cursor,
@@ -57,7 +64,7 @@ int run_log(const LogRequest &request, const LogTarget &target) {
     if (set.unreadable > 0) code = kEnvironment;
     if (request.stats && (!set.files.empty() || code != kAnswered)) stats.print(request.json);
     if (request.follow) {
-        if (const int ended = follow(reader, followed, target.log_file); ended != kAnswered)
+        if (const int ended = follow(reader, followed, target, *watch, known); ended != kAnswered)
             return ended;
         if (code != kAnswered) return code;
         return reader.flagged() > 0 ? kNoAnswer : kAnswered;
