@@ -82,6 +82,8 @@ TEST_F(CursorTest, SavesAtomicallyAndLoadsBack) {
                         0xFEDCBA9876543210ULL,
                         6'000'000'000ULL,
                         1'767'225'600'123'456'789LL,
+                        32,
+                        0x0123456789ABCDEFULL,
                         "zalmsnmp.log.2",
                         {{2049, 7}, {2049, 1ULL << 33}}};
     ASSERT_TRUE(save_cursor(at("cursor"), want, error)) << error;
@@ -94,6 +96,8 @@ TEST_F(CursorTest, SavesAtomicallyAndLoadsBack) {
     EXPECT_EQ(p.head_hash, want.head_hash);
     EXPECT_EQ(p.seen_size, want.seen_size);
     EXPECT_EQ(p.seen_mtime_ns, want.seen_mtime_ns);
+    EXPECT_EQ(p.before_bytes, want.before_bytes);
+    EXPECT_EQ(p.before_hash, want.before_hash);
     EXPECT_EQ(p.file, want.file);
     EXPECT_EQ(p.older, want.older);
     // Nothing but the cursor is left in its folder.

@@ -2,6 +2,7 @@
 #include "log/cursor.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::uint32_t kHeadBytes = 1024;
+constexpr std::uint32_t kBeforeBytes = 32;
 constexpr int kGenerations = TAVIK_LOG_GENERATIONS;
 constexpr auto kSaveEvery = std::chrono::seconds(1);
 
@@ -25,23 +27,27 @@ std::int64_t mtime_ns(const struct stat &s) {
     return static_cast<std::int64_t>(s.st_mtim.tv_sec) * 1'000'000'000 + s.st_mtim.tv_nsec;
 }
 
-// FNV-1a over the first `bytes` bytes of fd; false when fewer are there.
-bool head_hash(int fd, std::uint32_t bytes, std::uint64_t &hash) {
-    char head[kHeadBytes];
+// FNV-1a over bytes [at, at + bytes) of fd; false when fewer are there.
+bool range_hash(int fd, std::uint64_t at, std::uint32_t bytes, std::uint64_t &hash) {
+    char data[kHeadBytes];
     std::size_t got = 0;
     while (got < bytes) {
-        const ssize_t n = pread(fd, head + got, bytes - got, static_cast<off_t>(got));
+        const ssize_t n = pread(fd, data + got, bytes - got, static_cast<off_t>(at + got));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         got += static_cast<std::size_t>(n);
     }
     std::uint64_t h = 14695981039346656037ULL;
     for (std::size_t i = 0; i < bytes; ++i) {
-        h ^= static_cast<unsigned char>(head[i]);
+        h ^= static_cast<unsigned char>(data[i]);
         h *= 1099511628211ULL;
     }
     hash = h;
     return true;
+}
+
+bool head_hash(int fd, std::uint32_t bytes, std::uint64_t &hash) {
+    return range_hash(fd, 0, bytes, hash);
 }
 
 bool is_file_of(const Candidate &c, const Position &p) {
@@ -50,23 +56,64 @@ bool is_file_of(const Candidate &c, const Position &p) {
         return false;
     if (static_cast<std::uint64_t>(c.status.st_size) < p.offset) return false;  // emptied since
     std::uint64_t hash = 0;
-    return p.head_bytes == 0 || (head_hash(c.fd, p.head_bytes, hash) && hash == p.head_hash);
+    if (p.head_bytes != 0 && !(head_hash(c.fd, p.head_bytes, hash) && hash == p.head_hash))
+        return false;
+    // Begun again with the same first bytes and grown past the offset.
+    return p.before_bytes == 0 ||
+           (range_hash(c.fd, p.offset - p.before_bytes, p.before_bytes, hash) &&
+            hash == p.before_hash);
 }
 
 }  // namespace
 
+CursorLock::~CursorLock() {
+    if (fd_ >= 0) close(fd_);
+}
+
+bool CursorLock::take(const std::string &cursor, bool &busy, std::string &error) {
+    busy = false;
+    const std::string path = cursor + ".lock";
+    fd_ =
+        open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0600);
+    struct stat st;
+    if (fd_ < 0 || fstat(fd_, &st) != 0) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = path + ": not a regular file";
+        return false;
+    }
+    while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        busy = errno == EWOULDBLOCK;
+        error = busy ? "in use by another reader" : path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 CursorLoad load_cursor(const std::string &path, Position &p, std::string &error) {
-    FILE *file = std::fopen(path.c_str(), "re");
-    if (file == nullptr) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
         if (errno == ENOENT) return CursorLoad::kAbsent;
         error = std::strerror(errno);
         return CursorLoad::kBad;
     }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = S_ISREG(st.st_mode) ? std::strerror(errno) : "not a regular file";
+        close(fd);
+        return CursorLoad::kBad;
+    }
     std::string text;
     char chunk[4096];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0 && text.size() < 65536;)
-        text.append(chunk, n);
-    std::fclose(file);
+    for (ssize_t n; text.size() < 65536 && (n = read(fd, chunk, sizeof chunk)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(fd);
     const Json j = Json::parse(text, nullptr, false);
     const auto number = [&](const char *key, auto &into) {
         const auto it = j.find(key);
@@ -83,6 +130,15 @@ CursorLoad load_cursor(const std::string &path, Position &p, std::string &error)
         return CursorLoad::kBad;
     }
     p.seen_mtime_ns = static_cast<std::int64_t>(mtime);
+    // Written by every version since these came; absent in older cursors.
+    p.before_bytes = 0;
+    p.before_hash = 0;
+    if (j.contains("before_bytes") &&
+        (!number("before_bytes", p.before_bytes) || !number("before_hash", p.before_hash) ||
+         p.before_bytes > kHeadBytes || p.before_bytes > p.offset)) {
+        error = "not a cursor this tool wrote";
+        return CursorLoad::kBad;
+    }
     p.older.clear();
     if (const auto older = j.find("older"); older != j.end() && older->is_array()) {
         for (const Json &pair : *older) {
@@ -108,6 +164,8 @@ bool save_cursor(const std::string &path, const Position &p, std::string &error)
                     {"head_hash", p.head_hash},
                     {"size", p.seen_size},
                     {"mtime_ns", static_cast<std::uint64_t>(p.seen_mtime_ns)},
+                    {"before_bytes", p.before_bytes},
+                    {"before_hash", p.before_hash},
                     {"older", p.older}};
     const std::string text = j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
     std::string temporary = path + ".XXXXXX";
@@ -178,6 +236,7 @@ void CursorKeeper::advance(int fd, dev_t device, ino_t inode, std::uint64_t next
         p.head_bytes = 0;
         p.head_hash = 0;
         p.file = name;
+        saved_offset_ = 0;
     }
     if (p.head_bytes < kHeadBytes && next_offset > p.head_bytes) {
         const auto bytes =
@@ -216,8 +275,14 @@ bool CursorKeeper::save(std::string &error) {
         position_.seen_mtime_ns = mtime_ns(now);
     }
     note_older();
+    position_.before_bytes =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(position_.offset, kBeforeBytes));
+    if (fd_ < 0 || !range_hash(fd_, position_.offset - position_.before_bytes,
+                               position_.before_bytes, position_.before_hash))
+        position_.before_bytes = 0;
     if (!save_cursor(path_, position_, error)) return false;
     moved_ = false;
+    saved_offset_ = position_.offset;
     saved_at_ = std::chrono::steady_clock::now();
     return true;
 }

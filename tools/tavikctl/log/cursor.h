@@ -25,6 +25,10 @@ struct Position {
     std::uint64_t head_hash = 0;
     std::uint64_t seen_size = 0;  // the file's size and mtime when the position was taken
     std::int64_t seen_mtime_ns = 0;
+    // The bytes just before offset: a file emptied and written again past
+    // the offset holds others there.
+    std::uint32_t before_bytes = 0;
+    std::uint64_t before_hash = 0;
     std::string file;  // its name then, for people only
     // Device and inode of the generations older than the file then.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> older;
@@ -32,7 +36,24 @@ struct Position {
 
 enum class CursorLoad { kAbsent, kLoaded, kBad };
 
-// Reads the position kept in path. kBad: error says why.
+// One reader a cursor: a lock on a file beside it (FILE.lock), held while
+// the object lives.
+class CursorLock {
+  public:
+    CursorLock() = default;
+    ~CursorLock();
+    CursorLock(const CursorLock &) = delete;
+    CursorLock &operator=(const CursorLock &) = delete;
+    // False with error when it cannot be had; busy: another reader holds it.
+    bool take(const std::string &cursor, bool &busy, std::string &error);
+
+  private:
+    int fd_ = -1;
+};
+
+// Reads the position kept in path, which must be a regular file (it is
+// opened without waiting, so a FIFO there cannot hold the tool). kBad:
+// error says why.
 CursorLoad load_cursor(const std::string &path, Position &position, std::string &error);
 
 // Replaces path with the position, atomically: a temporary file in the same
@@ -73,6 +94,8 @@ class CursorKeeper {
                  const std::string &name);
     // True once a second has passed since the last save and something moved.
     bool due() const;
+    // True also when a few MiB were handed on since the last save.
+    bool due_by_size() const { return moved_ && position_.offset - saved_offset_ >= kSaveBytes; }
     // Writes the position if it moved; false with error when it cannot.
     bool save(std::string &error);
 
@@ -83,6 +106,8 @@ class CursorKeeper {
     Position position_;
     int fd_ = -1;  // a duplicate of the position's file, for its head, size and mtime
     bool moved_ = false;
+    static constexpr std::uint64_t kSaveBytes = 4 << 20;
+    std::uint64_t saved_offset_ = 0;  // in the file of the last save; wraps as files change
     std::chrono::steady_clock::time_point saved_at_ = std::chrono::steady_clock::now();
 };
 

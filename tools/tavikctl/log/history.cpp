@@ -80,8 +80,10 @@ int history_forward(Reader &reader, LogSet &set, Followed *followed) {
         Followed here;
         Followed &f = followed != nullptr && last ? *followed : here;
         if (!reader.may_hold_window(file) && &f != followed) continue;
-        if (&file == &set.files.front())
+        if (&file == &set.files.front()) {
             f.cursor.offset = f.cursor.line_start = reader.start_offset();
+            f.cursor.skip_piece = reader.start_mid_line();
+        }
         const bool before_until = &f != followed && reader.before_until(file);
         reader.set_before_until(before_until);
         if (before_until && !reader.exact_years())

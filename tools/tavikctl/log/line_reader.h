@@ -27,10 +27,13 @@ struct ForwardCursor {
     std::uint64_t offset = 0;
     std::uint64_t line_start = 0;
     std::string partial;
+    // Reading began inside a line: its rest is passed over, never shown.
+    bool skip_piece = false;
 
     void restart() {
         offset = line_start = 0;
         partial.clear();
+        skip_piece = false;
     }
 
     // Reads what fd holds past offset, calling take(text, offset, fed) for
@@ -45,6 +48,14 @@ struct ForwardCursor {
             std::string_view rest(chunk.data(), static_cast<std::size_t>(n));
             std::uint64_t at = offset;
             offset += static_cast<std::uint64_t>(n);
+            if (skip_piece) {
+                const std::size_t feed = rest.find('\n');
+                if (feed == std::string_view::npos) continue;
+                skip_piece = false;
+                rest.remove_prefix(feed + 1);
+                at += feed + 1;
+                line_start = at;
+            }
             for (const char *feed; (feed = static_cast<const char *>(
                                         std::memchr(rest.data(), '\n', rest.size()))) != nullptr;) {
                 const std::size_t length = static_cast<std::size_t>(feed - rest.data());

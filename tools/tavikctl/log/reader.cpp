@@ -101,9 +101,17 @@ void Reader::line(const LogFile &file, FileReading &reading, std::string_view te
     record.line_number = reading.line_number;
     record.take(prefix);
     if (passes(record)) emit(record, stats);
-    if (keeper_ != nullptr)
+    if (keeper_ != nullptr) {
         keeper_->advance(file.fd, file.device, file.inode, offset + text.size() + (fed ? 1 : 0),
                          file.path);
+        // Also while catching up: a kill repeats at most a second or a few
+        // MiB. A failed save is told by the last one.
+        if (++since_look_ >= 256) {
+            since_look_ = 0;
+            int ignored = kAnswered;
+            if (keeper_->due() || keeper_->due_by_size()) save_cursor(ignored);
+        }
+    }
 }
 
 bool Reader::read_forward(const LogFile &file, ForwardCursor &cursor, FileReading &reading,
@@ -116,6 +124,7 @@ bool Reader::read_forward(const LogFile &file, ForwardCursor &cursor, FileReadin
 bool Reader::save_cursor(int &code) {
     if (keeper_ == nullptr) return true;
     std::string error;
+    // The lines a position covers have left the process before it is kept.
     if (std::fflush(stdout) != 0) return true;  // reported where output is checked
     if (keeper_->save(error)) return true;
     code = report(kEnvironment, "log: cannot write the cursor %s: %s", request_.cursor->c_str(),

@@ -37,9 +37,14 @@ class Reader {
     bool exact_years() const { return exact_years_; }
     bool years() const { return years_; }
 
-    // The first file is read from here on (a cursor's position).
-    void start_at(std::uint64_t offset) { start_offset_ = offset; }
+    // The first file is read from here on (a cursor's position); mid_line:
+    // the offset is inside a line, whose rest is passed over.
+    void start_at(std::uint64_t offset, bool mid_line) {
+        start_offset_ = offset;
+        start_mid_line_ = mid_line;
+    }
     std::uint64_t start_offset() const { return start_offset_; }
+    bool start_mid_line() const { return start_mid_line_; }
 
     // The file about to be read lies before --until as a whole.
     void set_before_until(bool before) { before_until_ = before; }
@@ -84,7 +89,9 @@ class Reader {
     CursorKeeper *keeper_;
     Stats *stats_;
     std::uint64_t start_offset_ = 0;
+    bool start_mid_line_ = false;
     std::uint64_t shown_ = 0, flagged_ = 0;
+    unsigned since_look_ = 0;  // lines since the cursor's save was last considered
 };
 
 // A record of file's line, without what it takes from the prefix.

@@ -6,13 +6,16 @@
 #include <string>
 
 #include "log/files.h"
+#include "log/reader.h"
 
 namespace tavikctl {
 
 // Drops the files of set before the cursor's position; the first one left
-// is to be read from offset. Returns an exit code; loaded tells whether
-// cursor held a position.
-int resume_from_cursor(const std::string &cursor, LogSet &set, std::uint64_t &offset, bool &loaded);
+// is to be read from offset, and from the next line start where offset is
+// inside a line (mid_line; said once). Files gone since are told as a gap.
+// Returns an exit code; loaded tells whether cursor held a position.
+int resume_from_cursor(Reader &reader, const std::string &cursor, LogSet &set,
+                       std::uint64_t &offset, bool &mid_line, bool &loaded);
 
 }  // namespace tavikctl
 

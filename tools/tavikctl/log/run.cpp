@@ -27,6 +27,16 @@ int run_log(const LogRequest &request, const LogTarget &target) {
     // What the history reads or passes over is not new to the follow.
     std::vector<KnownFile> known;
     for (const LogFile &file : set.files) known.push_back({file.device, file.inode, file.id});
+    CursorLock lock;
+    if (request.cursor) {
+        bool busy = false;
+        std::string error;
+        if (!lock.take(*request.cursor, busy, error))
+            return busy ? report(kEnvironment, "log: cursor %s is in use by another reader",
+                                 request.cursor->c_str())
+                        : report(kEnvironment, "log: cannot write the cursor %s: %s",
+                                 request.cursor->c_str(), error.c_str());
+    }
     std::unique_ptr<CursorKeeper> keeper;
     if (request.cursor)
         keeper = std::make_unique<CursorKeeper>(*request.cursor,
@@ -36,8 +46,10 @@ int run_log(const LogRequest &request, const LogTarget &target) {
     bool loaded = false;  // a position: it says where to begin, not -n
     if (request.cursor) {
         std::uint64_t offset = 0;
+        bool mid_line = false;
         const bool had_files = !set.files.empty();
-        if (const int code = resume_from_cursor(*request.cursor, set, offset, loaded);
+        if (const int code =
+                resume_from_cursor(reader, *request.cursor, set, offset, mid_line, loaded);
             code != kAnswered)
             return code;
         if (had_files && set.files.empty()) {
@@ -45,7 +57,7 @@ int run_log(const LogRequest &request, const LogTarget &target) {
             set = open_log_set(target.log_file, false, 0);
             offset = set.files.empty() ? 0 : set.files.back().size;
         }
-        reader.start_at(offset);
+        reader.start_at(offset, mid_line);
     }
     const std::optional<std::uint64_t> lines = loaded ? std::nullopt : request.lines;
     Followed followed;
