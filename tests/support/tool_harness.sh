@@ -82,6 +82,19 @@ exactly() {
     [[ "$(cat "$work/err")" == "$err" ]] || fail "standard error is not: $err"
 }
 
+# stop SIGNAL PID: sends the signal and collects the exit code in $code; a
+# tool that does not end within a minute is killed and fails the case.
+stop() {
+    local tries=0
+    kill -"$1" "$2"
+    while kill -0 "$2" 2>/dev/null; do
+        ((tries++ < 1200)) || { kill -KILL "$2"; fail "SIG$1 did not end the tool"; break; }
+        sleep 0.05
+    done
+    wait "$2"
+    code=$?
+}
+
 # summary NAME: the count of the cases, and the status of the suite.
 summary() {
     echo "$1: $cases cases, $failures failed, $skipped skipped"

@@ -429,6 +429,12 @@ tavikctl: log: cannot read $bad/zalmsnmp.log.4: Is a directory"
     exactly 3 "" "$unreadable"                                          -- log --grep nothing "$bad"
     exactly 3 "" "tavikctl: log: cannot read $bad/zalmsnmp.log.3: not a regular file" -- log "$bad/zalmsnmp.log.3"
 
+    # One file under two generation names (a hard link): its lines once.
+    local linked=$work/lv-linked
+    mkdir -p "$linked"
+    P 0000000C '12-31 09:00:00' once >"$linked/zalmsnmp.log.1"
+    ln "$linked/zalmsnmp.log.1" "$linked/zalmsnmp.log.2"
+    expect 0 out= "$(P 0000000C '12-31 09:00:00' once)"                  -- log "$linked"
     expect 4 err "log: no log files in $work/lv-empty"                  -- log "$work/lv-empty"
     expect 1 err "log: no line matched in $work/lv-blank"               -- log "$work/lv-blank"
     expect 3 err "log: cannot read $work/none: No such file or directory" -- log "$work/none"
@@ -537,19 +543,6 @@ wait_blocked() {
 lines() {
     awk -v t="$1" -v n="$2" 'BEGIN { for (i = 0; i < n; i++)
         printf "(T:0000000%d)[12-31 08:00:00:000] thread %d, line %d of the file, and some more text\n", t, t, i }'
-}
-
-# stop SIGNAL PID: sends the signal and collects the exit code in $code; a
-# tool that does not end within a minute is killed and fails the case.
-stop() {
-    local tries=0
-    kill -"$1" "$2"
-    while kill -0 "$2" 2>/dev/null; do
-        ((tries++ < 1200)) || { kill -KILL "$2"; fail "SIG$1 did not end the tool"; break; }
-        sleep 0.05
-    done
-    wait "$2"
-    code=$?
 }
 
 follow() {

@@ -56,6 +56,10 @@ TEST_F(LogTime, YearsFromTheFileTimeAndTheOrderOfLines) {
         {at(2027, 3, 1),
          {"11-01 00:00:00", "01-15 00:00:00", "12-01 00:00:00", "02-01 00:00:00"},
          {2025, 2026, 2026, 2027}},
+        // Stamped exactly the most after the file's time: still the next year.
+        {at(2026, 12, 31), {"01-01 00:00:00"}, {2027}},
+        // A day apart within one year.
+        {at(2026, 6, 2, 12), {"06-01 10:00:00", "06-02 10:00:00"}, {2026, 2026}},
         // A clock set back within a month is no turn of the year.
         {at(2026, 6, 1, 12), {"06-01 11:00:05", "06-01 11:00:01"}, {2026, 2026}},
     };
