@@ -131,7 +131,8 @@ void TavikDebugInit(const char *directory) {
 
     mutex = SMMutexCreate(0);
     if (!g_forkHandlers)
-        g_forkHandlers = pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
+        g_forkHandlers =
+            pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
     __atomic_store_n(&g_live, true, __ATOMIC_RELEASE);
 }
 

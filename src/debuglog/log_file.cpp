@@ -7,8 +7,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <limits>
 
@@ -68,9 +68,12 @@ bool facts_at(int folder, const char *path, int flags, FileFacts *facts) {
     constexpr unsigned kWanted =
         STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_SIZE | STATX_NLINK;
     if (statx(folder, path, flags | AT_STATX_SYNC_AS_STAT, kWanted, &sx) != 0) return false;
-    *facts = {static_cast<mode_t>(sx.stx_mode), static_cast<uid_t>(sx.stx_uid),
-              makedev(sx.stx_dev_major, sx.stx_dev_minor), static_cast<ino_t>(sx.stx_ino),
-              static_cast<off_t>(sx.stx_size), sx.stx_nlink};
+    *facts = {static_cast<mode_t>(sx.stx_mode),
+              static_cast<uid_t>(sx.stx_uid),
+              makedev(sx.stx_dev_major, sx.stx_dev_minor),
+              static_cast<ino_t>(sx.stx_ino),
+              static_cast<off_t>(sx.stx_size),
+              sx.stx_nlink};
     return true;
 }
 bool facts_of_descriptor(int fd, FileFacts *facts) {
@@ -115,9 +118,9 @@ int walk_to_folder(int from, const char *text, std::size_t length) {
         if (at == sizeof work) return folder;
         const char *start = work + at;
         const void *slash = std::memchr(start, '/', sizeof work - at);
-        const std::size_t size = slash != nullptr
-                                     ? static_cast<std::size_t>(static_cast<const char *>(slash) - start)
-                                     : sizeof work - at;
+        const std::size_t size =
+            slash != nullptr ? static_cast<std::size_t>(static_cast<const char *>(slash) - start)
+                             : sizeof work - at;
         char name[NAME_MAX + 1];
         if (size > NAME_MAX) {
             error = ENAMETOOLONG;
@@ -183,7 +186,8 @@ int open_through_trusted_link(Place place, int flags) {
     if (look < 0) return -1;
     FileFacts link;
     char target[PATH_MAX];
-    const ssize_t read = trusted_link(look, &link) ? readlinkat(look, "", target, sizeof target) : -1;
+    const ssize_t read =
+        trusted_link(look, &link) ? readlinkat(look, "", target, sizeof target) : -1;
     close(look);
     if (read <= 0 || static_cast<std::size_t>(read) >= sizeof target) {
         errno = ELOOP;

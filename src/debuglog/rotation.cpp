@@ -153,8 +153,8 @@ FILE *follow_log_file(FILE *stream) {
     // place: the log goes on in the folder that its path names now.
     const int moved = moved_folder(path);
     if (moved >= 0) {
-        FILE *fresh = open_log_stream({moved, file_name_of(path)}, LogStart::kAppend,
-                                      Links::kFollowTrusted);
+        FILE *fresh =
+            open_log_stream({moved, file_name_of(path)}, LogStart::kAppend, Links::kFollowTrusted);
         if (fresh == nullptr) {
             close(moved);
             return stream;  // tried again in a second

@@ -105,6 +105,8 @@ struct FileState {
 };
 std::mutex g_fileLock;
 FileState g_files;
+std::function<void(FILE *)> g_beforeFwrite;  // under g_fileLock
+int g_fwriteArmed = 0;
 
 std::string normal(const std::string &path) {
     std::string out;
@@ -207,8 +209,7 @@ int openat_with_flags(const char *symbol, int folder, const char *path, int flag
     OpenAtFn call = std::strcmp(symbol, "openat64") == 0 ? real64 : real;
     if (flags & O_PATH) return call(folder, path, flags, permissions);
     std::string storage;
-    const char *target =
-        route_open(path, full_path(folder, path), mode_of(flags).c_str(), storage);
+    const char *target = route_open(path, full_path(folder, path), mode_of(flags).c_str(), storage);
     if (path != nullptr && target == nullptr) return -1;
     return call(folder, target, flags, permissions);
 }
@@ -225,6 +226,8 @@ void reset() {
     __atomic_store_n(&g_localtimeCalls, 0, __ATOMIC_SEQ_CST);
     std::lock_guard guard(g_fileLock);
     g_files = FileState();
+    g_beforeFwrite = nullptr;
+    __atomic_store_n(&g_fwriteArmed, 0, __ATOMIC_SEQ_CST);
 }
 
 void fail_malloc(std::size_t size, int nth) {
@@ -269,6 +272,11 @@ void fail_open(const std::string &path, int times, int error) {
 void before_open(const std::string &path, std::function<void()> action) {
     std::lock_guard guard(g_fileLock);
     g_files.beforeOpens[normal(path)] = std::move(action);
+}
+void before_fwrite(std::function<void(FILE *)> action) {
+    std::lock_guard guard(g_fileLock);
+    g_beforeFwrite = std::move(action);
+    __atomic_store_n(&g_fwriteArmed, 1, __ATOMIC_SEQ_CST);
 }
 void redirect_open(const std::string &from, const std::string &to) {
     std::lock_guard guard(g_fileLock);
@@ -391,6 +399,22 @@ int openat64(int folder, const char *path, int flags, ...) {
     const int fd = openat_with_flags("openat64", folder, path, flags, args);
     va_end(args);
     return fd;
+}
+
+#undef fwrite_unlocked
+std::size_t fwrite_unlocked(const void *bytes, std::size_t size, std::size_t count, FILE *stream) {
+    using FwriteFn = std::size_t (*)(const void *, std::size_t, std::size_t, FILE *);
+    static FwriteFn real = next<FwriteFn>("fwrite_unlocked");
+    if (__atomic_exchange_n(&g_fwriteArmed, 0, __ATOMIC_SEQ_CST) != 0) {
+        std::function<void(FILE *)> action;
+        {
+            std::lock_guard guard(g_fileLock);
+            action = std::move(g_beforeFwrite);
+            g_beforeFwrite = nullptr;
+        }
+        if (action) action(stream);
+    }
+    return real(bytes, size, count, stream);
 }
 
 ssize_t read(int fd, void *buffer, std::size_t size) {

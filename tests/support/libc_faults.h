@@ -1,13 +1,13 @@
 // Faults injected into the C library calls the tested code makes: malloc,
-// open and openat (and their 64-bit twins), rename and renameat; a clock that can be stopped (time), with the
-// calendar conversions (localtime_r, localtime) counted. The interposers live
-// in the test executable, which comes first in symbol lookup, also ahead of a
-// sanitizer's run time.
+// open and openat (and their 64-bit twins), rename and renameat; a clock that can be stopped
+// (time), with the calendar conversions (localtime_r, localtime) counted. The interposers live in
+// the test executable, which comes first in symbol lookup, also ahead of a sanitizer's run time.
 #ifndef TAVIK_TESTS_LIBC_FAULTS_H
 #define TAVIK_TESTS_LIBC_FAULTS_H
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -50,6 +50,9 @@ void fail_open(const std::string &path, int times = -1, int error = EACCES);
 void before_open(const std::string &path, std::function<void()> action);
 // open of exactly from opens to instead.
 void redirect_open(const std::string &from, const std::string &to);
+// Just before the next fwrite_unlocked (the line writer's write of a line's
+// bytes), action runs once with its stream.
+void before_fwrite(std::function<void(FILE *)> action);
 // rename whose source is exactly from fails with errno (times < 0: always).
 void fail_rename(const std::string &from, int times = -1, int error = EXDEV);
 
