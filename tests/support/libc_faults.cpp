@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -105,6 +106,9 @@ struct FileState {
 };
 std::mutex g_fileLock;
 FileState g_files;
+// A child forked while another thread is in an open keeps a working seam.
+[[maybe_unused]] const int g_forkSafe = pthread_atfork(
+    [] { g_fileLock.lock(); }, [] { g_fileLock.unlock(); }, [] { g_fileLock.unlock(); });
 std::function<void(FILE *)> g_beforeFwrite;  // under g_fileLock
 int g_fwriteArmed = 0;
 
