@@ -250,8 +250,7 @@ FILE *write_line(FILE *stream, Line &line, const char *format, va_list args) {
     return stream;
 }
 
-// Out of line: with the log off, TavikDebugPrint costs no more than its
-// first test.
+// The line made ready, then written under the mutex.
 void print_locked(const char *format, va_list args) {
     Line line(format, args);
     void *handle = mutex;
@@ -266,6 +265,8 @@ void print_locked(const char *format, va_list args) {
     SMMutexUnLock(handle);
 }
 
+// Out of line: with the log off, TavikDebugPrint costs no more than its
+// first test.
 __attribute__((noinline)) void print_line(const char *format, va_list args) {
     NoCancellation held;  // write(2) is a cancellation point
     print_locked(format, args);
