@@ -88,12 +88,20 @@ void after_fork_in_parent() {
     SMMutexUnLock(mutex);
 }
 
+// The mutexes a child left as they were, kept where a leak check finds them:
+// one for each generation of forks, the oldest given up past that.
+constexpr int kForkGenerations = 16;
+void *volatile g_leftAtFork[kForkGenerations];  // written only: kept by volatile
+int g_forks = 0;
+
 void after_fork_in_child() {
     if (!g_forkHeld) return;
     if (g_forkStream != nullptr) funlockfile(g_forkStream);
     // The mutex stays held by the forking thread, which in the child has
     // another identity: a mutex that checks its owner would refuse its
-    // unlock. A new one takes its place; the old one is left as it is.
+    // unlock, and one that is held cannot be destroyed. A new one takes its
+    // place; the old one is left as it is.
+    g_leftAtFork[g_forks++ % kForkGenerations] = mutex;
     mutex = SMMutexCreate(0);
     if (mutex == nullptr) close_log();  // nothing to serialise with: the log is off
 }

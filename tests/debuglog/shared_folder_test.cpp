@@ -409,13 +409,21 @@ TEST_F(SharedFolderTest, ChildrenForkedWhileOthersPrintWriteTheirLines) {
         [this] {
             faults::real_time();
             start_log();
-            std::atomic<bool> stop{false};
-            std::vector<std::thread> printers;
-            for (int t = 0; t < 4; ++t)
-                printers.emplace_back([&, t] {
+            // Threads and texts that own no heap block: a child, where the
+            // printers do not exist, then loses none.
+            static std::atomic<bool> stop{false};
+            static const std::string kPrinted(200, 'p');
+            static int ids[4] = {0, 1, 2, 3};
+            pthread_t printers[4];
+            for (int &id : ids) {
+                auto body = [](void *arg) -> void * {
                     while (!stop)
-                        TavikDebugPrint("printer %d %s", t, std::string(200, 'p').c_str());
-                });
+                        TavikDebugPrint("printer %d %s", *static_cast<int *>(arg),
+                                        kPrinted.c_str());
+                    return nullptr;
+                };
+                if (pthread_create(&printers[&id - ids], nullptr, body, &id) != 0) return 2;
+            }
             int hung = 0, failed = 0;
             for (int i = 0; i < kChildren; ++i) {
                 const pid_t child = fork();
@@ -442,12 +450,12 @@ TEST_F(SharedFolderTest, ChildrenForkedWhileOthersPrintWriteTheirLines) {
                 failed += !WIFEXITED(status) || WEXITSTATUS(status) != 127;
             }
             stop = true;
-            for (auto &printer : printers) printer.join();
+            for (pthread_t printer : printers) pthread_join(printer, nullptr);
             if (hung != 0) return 3;
             if (failed != 0) return 4;
             // Every line whole; each child's once.
             std::set<std::string> children;
-            const std::string printed = std::string(200, 'p') + "\n";
+            const std::string printed = kPrinted + "\n";
             for (const auto &line : split_lines(read_file(log_path()))) {
                 if (!starts_with_prefix(line)) return 5;
                 const std::string text = line_text(line);
