@@ -1,5 +1,7 @@
 // Set-up, switching and tear-down of the debug-log context, its two state
 // queries, and the exported data.
+#include <pthread.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -60,7 +62,51 @@ void close_log() {
         close_log_stream(stream);
         store_debug_file(nullptr);
     }
+    release_folder();
 }
+
+// Fork handlers: a fork waits for the line, switch or rotation in progress,
+// and the child starts with the log's locks free. Set by the forking thread
+// before the fork and read by it after, in the parent and in the child.
+bool g_forkHeld = false;
+FILE *g_forkStream = nullptr;
+
+void before_fork() {
+    g_forkHeld = false;
+    g_forkStream = nullptr;
+    void *handle = mutex;
+    if (!context_live() || handle == nullptr || SMMutexLock(handle, kWaitForever) != 0) return;
+    g_forkHeld = true;
+    // A host thread may hold the stream's lock too.
+    g_forkStream = load_debug_file();
+    if (g_forkStream != nullptr) flockfile(g_forkStream);
+}
+
+void after_fork_in_parent() {
+    if (!g_forkHeld) return;
+    if (g_forkStream != nullptr) funlockfile(g_forkStream);
+    SMMutexUnLock(mutex);
+}
+
+// The mutexes a child left as they were, kept where a leak check finds them:
+// one for each generation of forks, the oldest given up past that.
+constexpr int kForkGenerations = 16;
+void *volatile g_leftAtFork[kForkGenerations];  // written only: kept by volatile
+int g_forks = 0;
+
+void after_fork_in_child() {
+    if (!g_forkHeld) return;
+    if (g_forkStream != nullptr) funlockfile(g_forkStream);
+    // The mutex stays held by the forking thread, which in the child has
+    // another identity: a mutex that checks its owner would refuse its
+    // unlock, and one that is held cannot be destroyed. A new one takes its
+    // place; the old one is left as it is.
+    g_leftAtFork[g_forks++ % kForkGenerations] = mutex;
+    mutex = SMMutexCreate(0);
+    if (mutex == nullptr) close_log();  // nothing to serialise with: the log is off
+}
+
+bool g_forkHandlers = false;  // registered once, by the first set-up
 
 }  // namespace
 
@@ -92,22 +138,29 @@ void TavikDebugInit(const char *directory) {
     }
 
     mutex = SMMutexCreate(0);
+    if (!g_forkHandlers)
+        g_forkHandlers =
+            pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
     __atomic_store_n(&g_live, true, __ATOMIC_RELEASE);
 }
 
 void TavikDebugExit(void) {
     if (!context_live()) return;
     void *handle = mutex;
+    NoCancellation held;
     if (handle != nullptr) {
-        NoCancellation held;
         // Without the lock a line may be writing: better keep the context.
-        if (SMMutexLock(handle, kWaitForever) != 0) return;
+        if (SMMutexLock(handle, kWaitForever) != 0) {
+            held.act();
+            return;
+        }
         close_log();
         SMMutexUnLock(handle);
         SMMutexDestroy(handle);
     }
     SMFreeMem(BigBuf);
     __atomic_store_n(&g_live, false, __ATOMIC_RELEASE);
+    held.act();
 }
 
 void TavikDebugToggle(void) {
@@ -116,13 +169,17 @@ void TavikDebugToggle(void) {
     void *handle = mutex;
     if (!context_live() || handle == nullptr) return;
     NoCancellation held;
-    if (SMMutexLock(handle, kWaitForever) != 0) return;
+    if (SMMutexLock(handle, kWaitForever) != 0) {
+        held.act();
+        return;
+    }
     if (load_debug_file() != nullptr) {
         close_log();
     } else if (g_pathUsable) {
         store_debug_file(start_log_file(path_area()));
     }
     SMMutexUnLock(handle);
+    held.act();
 }
 
 int32_t TavikGetDebugState(void) {

@@ -50,12 +50,32 @@ inline void store_debug_file(FILE *stream) {
 class NoCancellation {
   public:
     NoCancellation() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &before_); }
-    ~NoCancellation() { pthread_setcancelstate(before_, nullptr); }
+    ~NoCancellation() { restore(); }
     NoCancellation(const NoCancellation &) = delete;
     NoCancellation &operator=(const NoCancellation &) = delete;
 
+    // Called once every lock and block is released, last in the call: a
+    // cancellation that came meanwhile acts now, so that the call is a
+    // cancellation point as the C library's printing is. Asynchronous for a
+    // moment, cancellation acts at once if it is pending (pthread_testcancel
+    // would need glibc 2.34 on the 32-bit build); the library's frames
+    // have nothing left to clean up then.
+    void act() {
+        restore();
+        if (before_ != PTHREAD_CANCEL_ENABLE) return;
+        int type;
+        if (pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, &type) == 0)
+            pthread_setcanceltype(type, nullptr);
+    }
+
   private:
+    void restore() {
+        if (restored_) return;
+        restored_ = true;
+        pthread_setcancelstate(before_, nullptr);
+    }
     int before_;
+    bool restored_ = false;
 };
 
 }  // namespace tavik::detail

@@ -250,10 +250,8 @@ FILE *write_line(FILE *stream, Line &line, const char *format, va_list args) {
     return stream;
 }
 
-// Out of line: with the log off, TavikDebugPrint costs no more than its
-// first test.
-__attribute__((noinline)) void print_line(const char *format, va_list args) {
-    NoCancellation held;  // write(2) is a cancellation point
+// The line made ready, then written under the mutex.
+void print_locked(const char *format, va_list args) {
     Line line(format, args);
     void *handle = mutex;
     if (SMMutexLock(handle, kWaitForever) != 0) return;
@@ -265,6 +263,14 @@ __attribute__((noinline)) void print_line(const char *format, va_list args) {
         if (now != nullptr) funlockfile(now);
     }
     SMMutexUnLock(handle);
+}
+
+// Out of line: with the log off, TavikDebugPrint costs no more than its
+// first test.
+__attribute__((noinline)) void print_line(const char *format, va_list args) {
+    NoCancellation held;  // write(2) is a cancellation point
+    print_locked(format, args);
+    held.act();  // the line's block and every lock are released
 }
 
 }  // namespace

@@ -19,9 +19,37 @@ enum class LogStart { kEmpty, kAppend };
 // never by the reopen after a rotation.
 enum class Links { kFollowTrusted, kNever };
 
-// Opens path for lines, emptied or appended to, and makes the stream ready.
-// Null when path does not open at once, or is not a regular file.
-FILE *open_log_stream(const char *path, LogStart start, Links links);
+// The log's folder is held by a descriptor from the switch-on to the
+// switch-off, so that a link on its path re-pointed meanwhile changes
+// nothing. Its path is resolved name by name, and a link on the way is
+// followed only when root or the process's own user owns it.
+//
+// A descriptor of the folder of path (all of it up to its last slash), or -1.
+int open_folder_of(const char *path);
+// Holds the folder of path as the log's; false when it does not resolve.
+bool hold_folder(const char *path);
+// Lets the held folder go (the log is off).
+void release_folder();
+// Called once a second: a descriptor of the folder that path names now when
+// it is another than the one held (moved, or made again), else -1.
+int moved_folder(const char *path);
+// The folder's descriptor held from now on, in place of the one before.
+void adopt_folder(int folder);
+
+// Where a file of the log folder is reached: the held folder and the name in
+// it, or, while no folder is held, the whole path.
+struct Place {
+    int folder;
+    const char *name;
+};
+Place place_in_folder(const char *path);
+// The name of path's file: what follows its last slash.
+const char *file_name_of(const char *path);
+
+// Opens a file for lines, emptied or appended to, and makes the stream ready.
+// Null when it does not open at once, or is not a regular file of root or
+// the process's user with one name only.
+FILE *open_log_stream(Place place, LogStart start, Links links);
 
 // Closes the log stream.
 void close_log_stream(FILE *stream);
@@ -35,9 +63,13 @@ off_t log_position(FILE *stream);
 // in place. Costs a system call; called once a second and before a rotation.
 off_t checked_position(FILE *stream, off_t position);
 
-// True when path no longer names the file that the library's stream writes
+// True when stream is the one the library opened itself: the only one that is
+// checked against the file system.
+bool opened_by_library(FILE *stream);
+
+// True when place no longer names the file that the library's stream writes
 // to: the operator removed or moved it. Called once a second.
-bool log_file_replaced(FILE *stream, const char *path);
+bool log_file_replaced(FILE *stream, Place place);
 
 // Guarded by mutex: the most bytes the log file may hold, the process's file
 // size limit read when the file was opened, or the largest offset.
@@ -57,8 +89,8 @@ std::size_t write_piece(FILE *stream, const char *bytes, std::size_t size);
 // made buffered again still holds. Called with the stream locked.
 void end_line(FILE *stream, off_t start, std::size_t size);
 
-// True when path opens for reading at once.
-bool opens_for_reading(const char *path);
+// True when the file opens for reading at once.
+bool opens_for_reading(int folder, const char *name);
 
 // Reads the first bytes of path, at most capacity of them, without waiting
 // for more to come. The count read, or -1 when path does not open.

@@ -2,6 +2,9 @@
 // rotation of the log file through them.
 #include "debuglog/rotation.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -38,7 +41,16 @@ void release(char **table, unsigned names) {
 // never holds more than twice the threshold and one line.
 off_t g_rotateAfter = kRotateAfterBytes;
 
-Pushed push_generations(const char *path, uint8_t count) {
+namespace {
+
+// What remove() does, relative to a folder: a file, or an empty folder.
+void remove_at(int folder, const char *name) {
+    if (unlinkat(folder, name, 0) != 0 && errno == EISDIR) unlinkat(folder, name, AT_REMOVEDIR);
+}
+
+}  // namespace
+
+Pushed push_generations(int folder, const char *path, std::size_t nameAt, uint8_t count) {
     if (path == nullptr || path[0] == '\0') return {TAVIK_FAILED, ENOENT};
     const unsigned n = count;
     auto **table = static_cast<char **>(SMAllocMem((n + 1) * sizeof(char *)));
@@ -62,12 +74,12 @@ Pushed push_generations(const char *path, uint8_t count) {
 
     Pushed pushed{TAVIK_OK, 0};
     for (unsigned k = n; k-- > 0;) {  // oldest first
-        if (!opens_for_reading(table[k])) {
+        if (!opens_for_reading(folder, table[k] + nameAt)) {
             if (k == 0 && errno != ENOENT) pushed.pathError = errno;
             continue;
         }
-        std::remove(table[k + 1]);
-        if (std::rename(table[k], table[k + 1]) != 0) {
+        remove_at(folder, table[k + 1] + nameAt);
+        if (renameat(folder, table[k] + nameAt, folder, table[k + 1] + nameAt) != 0) {
             pushed.status = TAVIK_FAILED;
             if (k == 0) pushed.pathError = errno;
         }
@@ -78,7 +90,10 @@ Pushed push_generations(const char *path, uint8_t count) {
 
 FILE *start_log_file(const char *path) {
     g_rotateAfter = kRotateAfterBytes;
-    return open_log_stream(path, LogStart::kEmpty, Links::kFollowTrusted);
+    if (!hold_folder(path)) return nullptr;
+    FILE *stream = open_log_stream(place_in_folder(path), LogStart::kEmpty, Links::kFollowTrusted);
+    if (stream == nullptr) release_folder();
+    return stream;
 }
 
 namespace {
@@ -100,38 +115,63 @@ Rotation rotate(FILE *stream, off_t position, std::size_t line) {
     funlockfile(stream);
     close_log_stream(stream);
     const char *path = path_area();
-    // The reopen never follows a link: one may have been put in the path's
-    // place since the log was switched on.
-    const int kept = push_generations(path, kLogGenerations).pathError;
+    // All in the folder held since the switch-on. The reopen never follows a
+    // link: one may have been put in the path's place since then.
+    const Place place = place_in_folder(path);
+    const std::size_t nameAt = static_cast<std::size_t>(place.name - path);
+    const int kept = push_generations(place.folder, path, nameAt, kLogGenerations).pathError;
     if (kept == 0) {
         g_rotateAfter = kRotateAfterBytes;
-        return reopened(open_log_stream(path, LogStart::kEmpty, Links::kNever), 0, 0);
+        return reopened(open_log_stream(place, LogStart::kEmpty, Links::kNever), 0, 0);
     }
     // The content stays for one more try, if the line may still follow it.
     if (g_rotateAfter == kRotateAfterBytes && fits_under_limit(position, line)) {
         g_rotateAfter = 2 * kRotateAfterBytes;
-        return reopened(open_log_stream(path, LogStart::kAppend, Links::kNever), 0, 0);
+        return reopened(open_log_stream(place, LogStart::kAppend, Links::kNever), 0, 0);
     }
     const bool atLimit = g_rotateAfter == kRotateAfterBytes;
     g_rotateAfter = kRotateAfterBytes;
-    return reopened(open_log_stream(path, LogStart::kEmpty, Links::kNever), kept, position,
+    return reopened(open_log_stream(place, LogStart::kEmpty, Links::kNever), kept, position,
                     atLimit);
 }
 
-FILE *follow_log_file(FILE *stream) {
-    const char *path = path_area();
-    if (!log_file_replaced(stream, path)) return stream;
-    // Nothing is emptied: the operator may already have made a new file.
-    FILE *fresh = open_log_stream(path, LogStart::kAppend, Links::kFollowTrusted);
-    if (fresh == nullptr) return stream;  // tried again in a second
+namespace {
+
+FILE *switch_stream(FILE *stream, FILE *fresh) {
     funlockfile(stream);
     close_log_stream(stream);
     flockfile(fresh);
     return fresh;
 }
 
+}  // namespace
+
+FILE *follow_log_file(FILE *stream) {
+    if (!opened_by_library(stream)) return stream;
+    const char *path = path_area();
+    // The folder removed and made again, or moved and another put in its
+    // place: the log goes on in the folder that its path names now.
+    const int moved = moved_folder(path);
+    if (moved >= 0) {
+        FILE *fresh =
+            open_log_stream({moved, file_name_of(path)}, LogStart::kAppend, Links::kFollowTrusted);
+        if (fresh == nullptr) {
+            close(moved);
+            return stream;  // tried again in a second
+        }
+        adopt_folder(moved);
+        return switch_stream(stream, fresh);
+    }
+    const Place place = place_in_folder(path);
+    if (!log_file_replaced(stream, place)) return stream;
+    // Nothing is emptied: the operator may already have made a new file.
+    FILE *fresh = open_log_stream(place, LogStart::kAppend, Links::kFollowTrusted);
+    if (fresh == nullptr) return stream;  // tried again in a second
+    return switch_stream(stream, fresh);
+}
+
 }  // namespace tavik::detail
 
 extern "C" int32_t TavikPushLog(const char *path, uint8_t count) {
-    return tavik::detail::push_generations(path, count).status;
+    return tavik::detail::push_generations(AT_FDCWD, path, 0, count).status;
 }

@@ -15,15 +15,19 @@ namespace tavik::detail {
 
 // Generations of path moved up as TavikPushLog states. status is its result;
 // pathError is 0 when path itself was moved away or is not there, else the
-// errno of what kept it (ENOMEM when the names found no memory).
+// errno of what kept it (ENOMEM when the names found no memory). Each file is
+// reached relative to folder by its name, which starts nameAt bytes into its
+// path: the log's own rotation works in the folder it holds, a host's call
+// on the whole path (AT_FDCWD, 0).
 struct Pushed {
     int32_t status;
     int pathError;
 };
-Pushed push_generations(const char *path, uint8_t count);
+Pushed push_generations(int folder, const char *path, std::size_t nameAt, uint8_t count);
 
-// Starts the log file empty and restores the normal rule of rotation: a
-// switch-on. Null when it does not open.
+// Holds the folder of path and starts the log file empty in it, restoring
+// the normal rule of rotation: a switch-on. Null when it does not open; the
+// folder is then let go.
 FILE *start_log_file(const char *path);
 
 struct Rotation {

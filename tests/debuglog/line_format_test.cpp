@@ -72,6 +72,14 @@ std::vector<Case> cases() {
         return s;
     }();
     static const std::string kNearRoom(985, 'a');
+    // Plain runs that end at, and either side of, the last byte the room
+    // spares a conversion after them.
+    static const std::vector<std::string> kRunsThenInteger = [] {
+        std::vector<std::string> formats;
+        for (std::size_t run = 984; run <= 994; ++run)
+            formats.push_back(std::string(run, 'a') + "%d|");
+        return formats;
+    }();
     static const std::string kNearRoomInteger = kNearRoom + "%d";
     static const std::string kNearRoomText = kNearRoom + "%s";
     static const wchar_t kWide[] = L"wide";
@@ -206,7 +214,11 @@ std::vector<Case> cases() {
         line("hex of 0x100", "%x", 0x100u),
         line("upper hex, odd digit count", "%X", 0x1ABCDu),
         line("upper hex, top digit only", "%X", 0x10000000u),
+        line("hex after text", "v=%x", 0xabu),
     };
+    for (const std::string &format : kRunsThenInteger)
+        rows.push_back(line(std::to_string(format.size() - 3) + " plain bytes, then an integer",
+                            format.c_str(), 7));
     // Digit counts either side of each power of ten, both signs, and a
     // number whose digits hold a smaller power of ten.
     std::vector<uint32_t> counted = {10001000u};

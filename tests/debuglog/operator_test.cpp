@@ -489,6 +489,9 @@ TEST_F(OperatorTest, RefusedStreamMemoryLeavesNoDescriptorOpen) {
 
 TEST_F(OperatorTest, RemovedLogBeforeARotationIsAMoveNotAFailure) {
     start_at_fake_time();
+    // A line in this second first: the next one runs no once-a-second look,
+    // which would make the file again before the rotation sees it missing.
+    TavikDebugPrint("before");
     seek_log(kRotateAfter + 1);
     ASSERT_EQ(unlink(log_path().c_str()), 0);
     TavikDebugPrint("first after");
@@ -585,4 +588,137 @@ TEST_F(LibraryTest, QueryReportWhileTheLogIsOffTakesNoLock) {
     EXPECT_EQ(std::string(envelope), "<ROOT></ROOT>");
     freeMem(envelope);
     EXPECT_EQ(doubles::mutex_ops().size(), before);
+}
+
+// The file size limit's boundaries, with SIGXFSZ at its default: a line that
+// would pass the limit rotates first and arrives whole, one that ends at it
+// stays, and one larger than the limit is dropped without a write.
+TEST_F(OperatorTest, FileSizeLimitBoundaries) {
+    struct Case {
+        const char *name;
+        rlim_t limit;
+        bool firstLine;                       // "first" written before the line
+        long past;                            // where the line would end against the limit
+        bool pieces;                          // its block refused: written in pieces
+        bool renameFails;                     // the rotation cannot move the log away
+        std::vector<std::string> log, first;  // texts in the log and its generation 1
+    };
+    constexpr rlim_t kLimit = 4096;
+    const std::vector<std::string> justFirst{"first\n"};
+    const std::vector<Case> cases = {
+        {"ends at the limit", kLimit, true, 0, false, false, {"first\n", "*"}, {}},
+        {"ends one byte past it", kLimit, true, 1, false, false, {"*"}, justFirst},
+        {"in pieces, ends at the limit", kLimit, true, 0, true, false, {"first\n", "*"}, {}},
+        {"in pieces, ends one byte past it", kLimit, true, 1, true, false, {"*"}, justFirst},
+        // The notice of the content dropped does not fit beside the line.
+        {"a failed rotation with room for the line only", kLimit, true, 1, false, true, {"*"}, {}},
+        {"a limit smaller than one line on an empty log", 20, false, 0, false, false, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = scratch() + "/" + std::to_string(&c - cases.data());
+        std::filesystem::create_directory(folder);
+        const std::string log = log_file_in(folder);
+        const std::size_t firstBytes = c.firstLine ? kPrefixLength + 6 : 0;
+        // A line of 34 + text + 1 bytes ending c.past bytes after the limit.
+        const std::size_t textLength =
+            c.limit > 100 ? c.limit - firstBytes - kPrefixLength - 1 + c.past : 40;
+        const std::string text(textLength, 't');
+        const int code = run_in_child([&] {
+            const rlimit limit{c.limit, RLIM_INFINITY};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;  // SIGXFSZ stays fatal
+            TavikDebugInit(folder.c_str());
+            TavikDebugToggle();
+            if (c.firstLine) TavikDebugPrint("first");
+            if (c.renameFails) faults::fail_rename(log);
+            if (c.pieces) doubles::fail_alloc_call(1);
+            TavikDebugPrint("%s", text.c_str());
+            return TavikGetDebugState() == 1 ? 0 : 4;
+        });
+        EXPECT_EQ(code, 0) << "-3: SIGXFSZ ended the host";
+        std::vector<std::string> expected;
+        for (const std::string &t : c.log) expected.push_back(t == "*" ? text + "\n" : t);
+        EXPECT_EQ(texts_in(log), expected);
+        EXPECT_EQ(texts_in(log + ".1"), c.first);
+        EXPECT_LE(file_size(log), static_cast<off_t>(c.limit));
+    }
+}
+
+// logrotate's "create": the log moved away and a new file made at its name.
+TEST_F(OperatorTest, NewFileMadeAtTheMovedLogsNameTakesTheNextLinesAfterItsContent) {
+    start_at_fake_time();
+    TavikDebugPrint("before");
+    const std::string moved = scratch() + "/zalmsnmp.log.rotated";
+    ASSERT_EQ(rename(log_path().c_str(), moved.c_str()), 0);
+    write_file(log_path(), "made by the operator\n");
+    next_second();
+    TavikDebugPrint("after");
+    const std::string bytes = read_file(log_path());
+    ASSERT_EQ(bytes.rfind("made by the operator\n", 0), 0u) << bytes;
+    EXPECT_EQ(texts_in(moved), std::vector<std::string>{"before\n"});
+    const auto lines = split_lines(bytes.substr(sizeof "made by the operator\n" - 1));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(line_text(lines[0]), "after\n");
+}
+
+// Emptied in place, then in the same second a line cut short by a limit
+// lowered meanwhile: the take-back cuts the file to its real size.
+TEST_F(OperatorTest, TakeBackAfterTheLogWasEmptiedLeavesNoHole) {
+    start_at_fake_time();
+    const int code = run_in_child([this] {
+        signal(SIGXFSZ, SIG_IGN);
+        TavikDebugPrint("one");
+        TavikDebugPrint("two");
+        if (::truncate(log_path().c_str(), 0) != 0) return 2;
+        const rlimit limit{10, RLIM_INFINITY};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+        TavikDebugPrint("cut short %s", std::string(50, 'x').c_str());
+        const std::string bytes = read_file(log_path());
+        if (holds_nul(bytes)) return 3;
+        if (ftello(DebugFile) != file_size(log_path())) return 4;
+        const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &none);
+        TavikDebugPrint("next");
+        if (holds_nul(read_file(log_path()))) return 5;
+        return texts_in(log_path()) == std::vector<std::string>{"next\n"} ? 0 : 6;
+    });
+    EXPECT_EQ(code, 0);
+}
+
+TEST_F(OperatorTest, ClockAtZeroReadsAsTheEpoch) {
+    const int code = run_in_child([this] {
+        setenv("TZ", "UTC0", 1);
+        tzset();
+        faults::fake_time(0);
+        start_log();
+        TavikDebugPrint("at the epoch");
+        const std::string bytes = read_file(log_path());
+        if (holds_nul(bytes)) return 1;
+        if (!starts_with_prefix(bytes)) return 2;
+        return bytes.substr(13, 14) == "01-01 00:00:00" ? 0 : 3;
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// While the first line after a rotation is written, the new stream is locked
+// against any other thread's use of it.
+TEST_F(OperatorTest, FirstLineAfterARotationHoldsTheNewStreamsLock) {
+    start_log();
+    TavikDebugPrint("old log");
+    seek_log(kRotateAfter + 1);
+    int tried = 1;
+    FILE *written = nullptr;
+    faults::before_fwrite([&](FILE *stream) {
+        written = stream;
+        std::thread other([&] {
+            tried = ftrylockfile(stream);
+            if (tried == 0) funlockfile(stream);
+        });
+        other.join();
+    });
+    TavikDebugPrint("first after the rotation");
+    ASSERT_NE(written, nullptr) << "no line was written through fwrite_unlocked";
+    EXPECT_EQ(written, DebugFile);
+    EXPECT_NE(tried, 0) << "another thread could lock the stream in the middle of a line";
+    EXPECT_EQ(texts_in(log_path()), std::vector<std::string>{"first after the rotation\n"});
 }

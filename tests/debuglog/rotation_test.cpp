@@ -44,7 +44,8 @@ class RotationTest : public LogTest {
 
     int rotation_tries() const {
         int tries = 0;
-        for (const auto &[from, to] : faults::renames()) tries += from == log_path();
+        for (const auto &[from, to] : faults::renames())
+            tries += faults::same_path(from, log_path());
         return tries;
     }
 

@@ -171,7 +171,7 @@ TEST_F(LibraryTest, LinesStayWholeAndOrderedUnderSwitchingRotationAndQueries) {
     EXPECT_GT(found, 0);
 
     long rotations = 0;
-    for (const auto &[from, to] : faults::renames()) rotations += from == log;
+    for (const auto &[from, to] : faults::renames()) rotations += faults::same_path(from, log);
     report_figure("stress-mixed writers " + std::to_string(kWriters) + " lines " +
                   std::to_string(written.load()) + " kept " + std::to_string(found) + " reports " +
                   std::to_string(reports) + " switches " + std::to_string(switches.load()) +

@@ -49,7 +49,7 @@ TEST_F(LibraryTest, EveryLineSurvivesThreeRotationsExactlyOnceInOrder) {
         ASSERT_EQ(op.find("not held"), std::string::npos);
 
     int rotations = 0;
-    for (const auto &[from, to] : faults::renames()) rotations += from == log;
+    for (const auto &[from, to] : faults::renames()) rotations += faults::same_path(from, log);
     ASSERT_GE(rotations, 3);
     ASSERT_LT(rotations, kGenerations);  // so that no written line was dropped
     EXPECT_FALSE(file_exists(log + ".9"));

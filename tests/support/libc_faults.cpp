@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,8 @@ using MallocFn = void *(*)(std::size_t);
 using FreeFn = void (*)(void *);
 using OpenFn = int (*)(const char *, int, ...);
 using RenameFn = int (*)(const char *, const char *);
+using OpenAtFn = int (*)(int, const char *, int, ...);
+using RenameAtFn = int (*)(int, const char *, int, const char *);
 using TimeFn = time_t (*)(time_t *);
 using LocaltimeRFn = struct tm *(*)(const time_t *, struct tm *);
 using LocaltimeFn = struct tm *(*)(const time_t *);
@@ -99,12 +102,37 @@ struct FileState {
     std::vector<std::pair<std::string, std::string>> renames;
     OpenFault nthOpen{0, 0};  // times: countdown to the open that fails
     OpenFault nthRename{0, 0};
+    std::map<std::string, std::function<void()>> beforeOpens;
 };
 std::mutex g_fileLock;
 FileState g_files;
+// A child forked while another thread is in an open keeps a working seam.
+[[maybe_unused]] const int g_forkSafe = pthread_atfork(
+    [] { g_fileLock.lock(); }, [] { g_fileLock.unlock(); }, [] { g_fileLock.unlock(); });
+std::function<void(FILE *)> g_beforeFwrite;  // under g_fileLock
+int g_fwriteArmed = 0;
 
-bool take_fault(std::map<std::string, OpenFault> &faults, const std::string &key) {
-    auto it = faults.find(key);
+std::string normal(const std::string &path) {
+    std::string out;
+    for (char c : path)
+        if (c != '/' || out.empty() || out.back() != '/') out += c;
+    return out;
+}
+
+// The path that a call relative to folder names.
+std::string full_path(int folder, const char *path) {
+    if (path == nullptr) return "";
+    if (folder == AT_FDCWD || path[0] == '/') return path;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
+    char where[4096];
+    const ssize_t n = readlink(link, where, sizeof where - 1);
+    if (n <= 0) return path;
+    return std::string(where, static_cast<std::size_t>(n)) + "/" + path;
+}
+
+bool take_fault(std::map<std::string, OpenFault> &faults, const std::string &path) {
+    auto it = faults.find(normal(path));
     if (it == faults.end() || it->second.times == 0) return false;
     if (it->second.times > 0) --it->second.times;
     errno = it->second.error;
@@ -119,13 +147,25 @@ bool take_nth(OpenFault &fault) {
 }
 
 // Returns the path to open, or null with errno set for an injected failure.
-const char *route_open(const char *path, const char *mode, std::string &storage) {
+// full is the path the call names (path itself unless relative to a folder).
+const char *route_open(const char *path, const std::string &full, const char *mode,
+                       std::string &storage) {
+    std::function<void()> before;
+    {
+        std::lock_guard guard(g_fileLock);
+        auto it = g_files.beforeOpens.find(normal(full));
+        if (path != nullptr && it != g_files.beforeOpens.end()) {
+            before = std::move(it->second);
+            g_files.beforeOpens.erase(it);
+        }
+    }
+    if (before) before();
     std::lock_guard guard(g_fileLock);
-    g_files.opens.push_back({path ? path : "", mode ? mode : ""});
+    g_files.opens.push_back({path ? full : "", mode ? mode : ""});
     if (path == nullptr) return path;
     if (take_nth(g_files.nthOpen)) return nullptr;
-    if (take_fault(g_files.failedOpens, path)) return nullptr;
-    auto it = g_files.redirects.find(path);
+    if (take_fault(g_files.failedOpens, full)) return nullptr;
+    auto it = g_files.redirects.find(normal(full));
     if (it == g_files.redirects.end()) return path;
     storage = it->second;
     return storage.c_str();
@@ -159,11 +199,23 @@ std::string mode_of(int flags) {
 int open_with_flags(const char *symbol, const char *path, int flags, va_list args) {
     const mode_t permissions = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
     std::string storage;
-    const char *target = route_open(path, mode_of(flags).c_str(), storage);
+    const char *target = route_open(path, path ? path : "", mode_of(flags).c_str(), storage);
     if (path != nullptr && target == nullptr) return -1;
     static OpenFn real = next<OpenFn>("open");
     static OpenFn real64 = next<OpenFn>("open64");
     return (std::strcmp(symbol, "open64") == 0 ? real64 : real)(target, flags, permissions);
+}
+
+int openat_with_flags(const char *symbol, int folder, const char *path, int flags, va_list args) {
+    const mode_t permissions = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
+    static OpenAtFn real = next<OpenAtFn>("openat");
+    static OpenAtFn real64 = next<OpenAtFn>("openat64");
+    OpenAtFn call = std::strcmp(symbol, "openat64") == 0 ? real64 : real;
+    if (flags & O_PATH) return call(folder, path, flags, permissions);
+    std::string storage;
+    const char *target = route_open(path, full_path(folder, path), mode_of(flags).c_str(), storage);
+    if (path != nullptr && target == nullptr) return -1;
+    return call(folder, target, flags, permissions);
 }
 
 }  // namespace
@@ -178,6 +230,8 @@ void reset() {
     __atomic_store_n(&g_localtimeCalls, 0, __ATOMIC_SEQ_CST);
     std::lock_guard guard(g_fileLock);
     g_files = FileState();
+    g_beforeFwrite = nullptr;
+    __atomic_store_n(&g_fwriteArmed, 0, __ATOMIC_SEQ_CST);
 }
 
 void fail_malloc(std::size_t size, int nth) {
@@ -211,17 +265,30 @@ int tracked_live() {
     return live;
 }
 
+bool same_path(const std::string &a, const std::string &b) {
+    return normal(a) == normal(b);
+}
+
 void fail_open(const std::string &path, int times, int error) {
     std::lock_guard guard(g_fileLock);
-    g_files.failedOpens[path] = {times, error};
+    g_files.failedOpens[normal(path)] = {times, error};
+}
+void before_open(const std::string &path, std::function<void()> action) {
+    std::lock_guard guard(g_fileLock);
+    g_files.beforeOpens[normal(path)] = std::move(action);
+}
+void before_fwrite(std::function<void(FILE *)> action) {
+    std::lock_guard guard(g_fileLock);
+    g_beforeFwrite = std::move(action);
+    __atomic_store_n(&g_fwriteArmed, 1, __ATOMIC_SEQ_CST);
 }
 void redirect_open(const std::string &from, const std::string &to) {
     std::lock_guard guard(g_fileLock);
-    g_files.redirects[from] = to;
+    g_files.redirects[normal(from)] = to;
 }
 void fail_rename(const std::string &from, int times, int error) {
     std::lock_guard guard(g_fileLock);
-    g_files.failedRenames[from] = {times, error};
+    g_files.failedRenames[normal(from)] = {times, error};
 }
 void fail_nth_open(int nth, int error) {
     std::lock_guard guard(g_fileLock);
@@ -323,6 +390,37 @@ int open64(const char *path, int flags, ...) {
     return fd;
 }
 
+int openat(int folder, const char *path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const int fd = openat_with_flags("openat", folder, path, flags, args);
+    va_end(args);
+    return fd;
+}
+int openat64(int folder, const char *path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const int fd = openat_with_flags("openat64", folder, path, flags, args);
+    va_end(args);
+    return fd;
+}
+
+#undef fwrite_unlocked
+std::size_t fwrite_unlocked(const void *bytes, std::size_t size, std::size_t count, FILE *stream) {
+    using FwriteFn = std::size_t (*)(const void *, std::size_t, std::size_t, FILE *);
+    static FwriteFn real = next<FwriteFn>("fwrite_unlocked");
+    if (__atomic_exchange_n(&g_fwriteArmed, 0, __ATOMIC_SEQ_CST) != 0) {
+        std::function<void(FILE *)> action;
+        {
+            std::lock_guard guard(g_fileLock);
+            action = std::move(g_beforeFwrite);
+            g_beforeFwrite = nullptr;
+        }
+        if (action) action(stream);
+    }
+    return real(bytes, size, count, stream);
+}
+
 ssize_t read(int fd, void *buffer, std::size_t size) {
     using ReadFn = ssize_t (*)(int, void *, std::size_t);
     static ReadFn real = next<ReadFn>("read");
@@ -339,6 +437,18 @@ int rename(const char *from, const char *to) {
         if (from != nullptr && take_fault(g_files.failedRenames, from)) return -1;
     }
     return real(from, to);
+}
+
+int renameat(int fromFolder, const char *from, int toFolder, const char *to) {
+    static RenameAtFn real = next<RenameAtFn>("renameat");
+    {
+        const std::string source = full_path(fromFolder, from);
+        std::lock_guard guard(g_fileLock);
+        g_files.renames.emplace_back(source, full_path(toFolder, to));
+        if (from != nullptr && take_nth(g_files.nthRename)) return -1;
+        if (from != nullptr && take_fault(g_files.failedRenames, source)) return -1;
+    }
+    return real(fromFolder, from, toFolder, to);
 }
 
 time_t time(time_t *out) {

@@ -1,13 +1,14 @@
 // Faults injected into the C library calls the tested code makes: malloc,
-// open (and open64), rename; a clock that can be stopped (time), with the
-// calendar conversions (localtime_r, localtime) counted. The interposers live
-// in the test executable, which comes first in symbol lookup, also ahead of a
-// sanitizer's run time.
+// open and openat (and their 64-bit twins), rename and renameat; a clock that can be stopped
+// (time), with the calendar conversions (localtime_r, localtime) counted. The interposers live in
+// the test executable, which comes first in symbol lookup, also ahead of a sanitizer's run time.
 #ifndef TAVIK_TESTS_LIBC_FAULTS_H
 #define TAVIK_TESTS_LIBC_FAULTS_H
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,10 +35,24 @@ void track_malloc(std::size_t size);
 int tracked_taken();  // such blocks taken since track_malloc
 int tracked_live();   // of those, the ones not freed yet
 
+// Paths name files as the kernel sees them: a call relative to a folder's
+// descriptor is taken as that folder's path, a slash and the name, and
+// repeated slashes count as one. Opens by O_PATH, which only look at a name,
+// are neither recorded nor failed.
+
+// True when a and b name the same path that way.
+bool same_path(const std::string &a, const std::string &b);
+
 // open of exactly path fails with errno (times < 0: every time).
 void fail_open(const std::string &path, int times = -1, int error = EACCES);
+// Just before the next open of path, action runs (once), outside every lock
+// of the seam: a race between a look and an open, made certain.
+void before_open(const std::string &path, std::function<void()> action);
 // open of exactly from opens to instead.
 void redirect_open(const std::string &from, const std::string &to);
+// Just before the next fwrite_unlocked (the line writer's write of a line's
+// bytes), action runs once with its stream.
+void before_fwrite(std::function<void(FILE *)> action);
 // rename whose source is exactly from fails with errno (times < 0: always).
 void fail_rename(const std::string &from, int times = -1, int error = EXDEV);
 

@@ -41,6 +41,12 @@ struct State {
 std::mutex g_lock;
 State g_state;
 
+// A fork while another thread records a call would leave the child's lock
+// held for good: the platform's own functions are made safe to call in a
+// forked child, as the library's fork handlers do.
+[[maybe_unused]] const int g_forkSafe =
+    pthread_atfork([] { g_lock.lock(); }, [] { g_lock.unlock(); }, [] { g_lock.unlock(); });
+
 }  // namespace
 
 void reset() {
