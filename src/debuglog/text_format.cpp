@@ -430,12 +430,15 @@ int expand(char *out, const char *last, const char *format, va_list &args, bool 
 
 }  // namespace
 
-int expand_common(char *out, std::size_t capacity, const char *format, va_list args,
-                  bool *formatHasLineFeed) {
+int expand_line(char *out, std::size_t capacity, const char *format, va_list args) {
     va_list own;  // one of this function's own, to hand on by reference
     va_copy(own, args);
-    const int length = expand(out, out + capacity - 1, format, own, formatHasLineFeed);
+    bool lineFeedInFormat;
+    // The text ends before the last two bytes: one for the line feed, one to
+    // spare, as vsnprintf keeps one for its terminator.
+    int length = expand(out, out + capacity - 2, format, own, &lineFeedInFormat);
     va_end(own);
+    if (length >= 0 && !lineFeedInFormat) out[length++] = '\n';
     return length;
 }
 

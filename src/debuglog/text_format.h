@@ -36,12 +36,11 @@ inline void put_hex8_upper(char *out, uint32_t value) {
 // Expands format with args into out, as vsnprintf would, when every
 // conversion is one of %d %i %u %x %X %o %c %s %% with the flags '-' and '0',
 // a decimal width and precision and the length modifiers hh h l ll j z t,
-// and the text fits capacity bytes with room to spare. Returns the length of
-// the text (no terminator is written) and tells whether format itself holds a
-// line feed; or returns -1 for anything else: the caller then expands it the
-// general way, from a fresh copy of args.
-int expand_common(char *out, std::size_t capacity, const char *format, va_list args,
-                  bool *formatHasLineFeed);
+// and the text fits capacity - 2 bytes; then adds a line feed when format
+// itself holds none. Returns the length written (no terminator), or -1 for
+// anything else: the caller then expands it the general way, from a fresh
+// copy of args, with capacity - 1 bytes of room.
+int expand_line(char *out, std::size_t capacity, const char *format, va_list args);
 
 }  // namespace tavik::detail
 
