@@ -116,7 +116,7 @@ bool read_calendar() {
 }
 
 // The prefix of the calling thread, under the mutex.
-void put_prefix(char *out) {
+inline __attribute__((always_inline)) void put_prefix(char *out) {
     const pthread_t self = pthread_self();
     if (!g_prefix.threadKnown || !pthread_equal(self, g_prefix.thread)) {
         // Wider thread identities keep their low 32 bits.
@@ -125,7 +125,9 @@ void put_prefix(char *out) {
         g_prefix.thread = self;
         g_prefix.threadKnown = true;
     }
-    std::memcpy(out, g_prefix.text, kPrefixLength);
+    // 32 bytes and the blank: a copy the compiler makes inline.
+    std::memcpy(out, g_prefix.text, kPrefixLength - 1);
+    out[kPrefixLength - 1] = ' ';
 }
 
 // Room for the prefix, a text of usual length and the line feed.
@@ -139,7 +141,9 @@ constexpr std::size_t kTextRoom = kLineBytes - kPrefixLength;
 class Line {
   public:
     Line(const char *format, va_list args) {
-        const int length = expand_line(local_ + kPrefixLength, kTextRoom, format, args);
+        char *const text = local_ + kPrefixLength;
+        const int length = plans_usable() ? expand_line_planned(text, kTextRoom, format, args)
+                                          : expand_line(text, kTextRoom, format, args);
         if (length >= 0) {
             size_ = kPrefixLength + static_cast<std::size_t>(length);
             total_ = size_;
