@@ -208,8 +208,7 @@ class Line {
         return again < 0 ? -1 : static_cast<int>(std::min(static_cast<std::size_t>(again), length));
     }
 
-    __attribute__((noinline)) void write_in_pieces(FILE *stream, const char *format,
-                                                   va_list args) {
+    __attribute__((noinline)) void write_in_pieces(FILE *stream, const char *format, va_list args) {
         write_piece(stream, bytes_, kPrefixLength);
         va_list copy;
         va_copy(copy, args);

@@ -5,14 +5,13 @@
 // a time, and copies the runs from that copy. Built with SSE2 (on i386 by a
 // compile option of this file alone) and called only where the processor
 // has it.
-#include "debuglog/text_format.h"
-
 #include <emmintrin.h>
 
 #include <cstdint>
 #include <cstring>
 
 #include "debuglog/text_digits.h"
+#include "debuglog/text_format.h"
 
 namespace tavik::detail {
 namespace {
@@ -23,14 +22,22 @@ constexpr std::size_t kMostPieces = 12;
 constexpr unsigned kPlanSlots = 16;
 
 // What follows a run of plain text.
-enum class Next : uint8_t { kEnd, kNothing, kUnsigned, kSigned, kString, kLowerHex, kUpperHex,
-                            kChar };
+enum class Next : uint8_t {
+    kEnd,
+    kNothing,
+    kUnsigned,
+    kSigned,
+    kString,
+    kLowerHex,
+    kUpperHex,
+    kChar
+};
 
 struct Piece {
     uint8_t at;      // where the run starts in the format
     uint8_t length;  // its bytes
     Next next;
-    uint16_t most;   // the most bytes that the rest of the line after a %s may take
+    uint16_t most;  // the most bytes that the rest of the line after a %s may take
 };
 
 // The most bytes a conversion of a plan writes, %s aside.
@@ -55,10 +62,10 @@ constexpr std::size_t most_of(Next next) {
 // state; never changed after.
 struct Plan {
     const char *format;
-    const char *runs;  // the copy of the format in text
-    uint8_t chunks;  // the aligned sixteen-byte chunks the format touches
-    bool lineFeed;   // the format holds one
-    uint16_t most;   // the most bytes the line may take, its %s texts aside
+    const char *runs;             // the copy of the format in text
+    uint8_t chunks;               // the aligned sixteen-byte chunks the format touches
+    bool lineFeed;                // the format holds one
+    uint16_t most;                // the most bytes the line may take, its %s texts aside
     uint16_t valid[kMostChunks];  // the bytes of each chunk that belong to the format
     Piece pieces[kMostPieces];
     // The format's bytes at the offset the format has within its chunk; the
@@ -93,8 +100,8 @@ inline __m128i chunk_at(const char *aligned) {
 TAVIK_WHOLE_CHUNKS bool still_holds(const Plan &plan, const char *format) {
     const char *base = format - (reinterpret_cast<uintptr_t>(format) & 15);
     for (unsigned k = 0; k < plan.chunks; ++k) {
-        const auto same = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(chunk_at(base + 16 * k), chunk_at(plan.text + 16 * k))));
+        const auto same = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(chunk_at(base + 16 * k), chunk_at(plan.text + 16 * k))));
         if ((same & plan.valid[k]) != plan.valid[k]) return false;
     }
     return true;
@@ -105,8 +112,8 @@ TAVIK_WHOLE_CHUNKS std::size_t string_length(const char *s) {
     const auto offset = static_cast<unsigned>(reinterpret_cast<uintptr_t>(s) & 15);
     const char *base = s - offset;
     const __m128i zero = _mm_setzero_si128();
-    unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk_at(base), zero))) >>
-                    offset;
+    unsigned ends =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk_at(base), zero))) >> offset;
     if (ends != 0) return __builtin_ctz(ends);
     for (;;) {
         base += 16;
@@ -182,8 +189,7 @@ bool make_plan(Plan &plan, std::size_t offset, std::size_t size) {
         at = i + 2;
         ++i;
     }
-    plan.pieces[n] = {static_cast<uint8_t>(at), static_cast<uint8_t>(length - at), Next::kEnd,
-                      0};
+    plan.pieces[n] = {static_cast<uint8_t>(at), static_cast<uint8_t>(length - at), Next::kEnd, 0};
     plan.lineFeed = std::memchr(f, '\n', length) != nullptr;
     // From the end: what the pieces after each one may write, with room for
     // the last sixteen-byte copy.
@@ -244,7 +250,8 @@ __attribute__((noinline)) char *put_rare(char *next, Next what, va_list &args) {
             const int v = va_arg(args, int);
             if (v < 0) *next++ = '-';
             // Negated in unsigned arithmetic, so that the most negative value works.
-            return put_unsigned(next, v < 0 ? 0U - static_cast<uint32_t>(v) : static_cast<uint32_t>(v));
+            return put_unsigned(next,
+                                v < 0 ? 0U - static_cast<uint32_t>(v) : static_cast<uint32_t>(v));
         }
         case Next::kLowerHex:
         case Next::kUpperHex: {
@@ -264,7 +271,7 @@ __attribute__((noinline)) char *put_rare(char *next, Next what, va_list &args) {
 
 // The room is tested once for the whole line, and again after each %s.
 inline __attribute__((always_inline)) int expand_by(const Plan &plan, char *out, const char *last,
-                                                 va_list &args) {
+                                                    va_list &args) {
     if (plan.most > static_cast<std::size_t>(last - out)) return -1;  // near the end
     const char *text = plan.runs;
     char *next = out;
