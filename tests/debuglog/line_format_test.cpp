@@ -11,6 +11,7 @@
 #include <cwchar>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -243,6 +244,16 @@ std::string stream_text(const char *format, Args... args) {
     return text;
 }
 
+// The texts of the two lines of file, the first of length first, put
+// together; "<bad prefix>" and the file when either prefix is not one.
+std::string texts_of_two(const std::string &file, std::size_t first) {
+    const std::size_t second = kPrefixLength + first;
+    if (file.size() < second + kPrefixLength || !starts_with_prefix(file) ||
+        !starts_with_prefix(std::string_view(file).substr(second)))
+        return "<bad prefix>" + file;
+    return file.substr(kPrefixLength, first) + file.substr(second + kPrefixLength);
+}
+
 }  // namespace
 
 TEST_F(LogTest, TextReadsAsPrintfWritesIt) {
@@ -255,6 +266,65 @@ TEST_F(LogTest, TextReadsAsPrintfWritesIt) {
         EXPECT_EQ(line_text(read_file(log_path())), c.expect());
         // Only a text too long for the line buffer takes a block of its own.
         EXPECT_EQ(doubles::alloc_sizes().size() - blocksBefore, c.length >= kRoom ? 1u : 0u);
+    }
+}
+
+// A format logged again is expanded from what the writer learned of it the
+// first time: the second line of each reads the same as the first.
+TEST_F(LogTest, TextReadsTheSameWhenTheFormatComesAgain) {
+    start_log();
+    for (const Case &c : cases()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(restart_log(), 1);
+        c.print();
+        c.print();
+        const std::string text = c.expect();
+        EXPECT_EQ(texts_of_two(read_file(log_path()), text.size()), text + text);
+    }
+}
+
+// A format in a buffer that the caller writes again between lines: each line
+// reads as its text at the time, whatever the writer learned of the one
+// before at the same address. Texts longer, shorter and of the same length,
+// other conversions, and offsets from every alignment.
+TEST_F(LogTest, FormatRewrittenInPlaceReadsAsItsNewText) {
+    start_log();
+    // Each takes a text and a number, in the order given; the ones with
+    // fewer conversions leave the rest unused.
+    struct Row {
+        const char *text;
+        bool textFirst;
+    };
+    const Row rows[] = {{"state %s of %u", true},   {"state %s of %d", true},
+                        {"state %u of %s", false},  {"state %s", true},
+                        {"stat", true},             {"state %s of %u, and more", true},
+                        {"state %s of %u\n", true}, {"state %%s of %u", false},
+                        {"state %s of %5u", true},  {"", true},
+                        {"state %s of %x", true},   {"state %s of %c", true}};
+    alignas(16) char buffer[160];
+    for (std::size_t offset = 0; offset < 16; ++offset) {
+        char *format = buffer + offset;
+        std::strcpy(format, rows[0].text);
+        for (const Row &row : rows) {
+            const char *text = row.text;
+            SCOPED_TRACE(std::to_string(offset) + ": " + text);
+            ASSERT_EQ(restart_log(), 1);
+            std::strcpy(format, text);
+            std::string expected;
+            std::size_t first = 0;
+            for (int i = 0; i < 2; ++i) {
+                if (row.textFirst) {
+                    TavikDebugPrint(format, "on", 7u);
+                    expected += stream_text(format, "on", 7u);
+                } else {
+                    TavikDebugPrint(format, 7u, "on");
+                    expected += stream_text(format, 7u, "on");
+                }
+                if (std::strchr(text, '\n') == nullptr) expected += "\n";
+                if (i == 0) first = expected.size();
+            }
+            EXPECT_EQ(texts_of_two(read_file(log_path()), first), expected);
+        }
     }
 }
 
