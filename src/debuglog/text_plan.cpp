@@ -91,7 +91,7 @@ unsigned slot_of(const char *format) {
 // would count them as read all the same.
 #define TAVIK_WHOLE_CHUNKS __attribute__((no_sanitize_address, no_sanitize_thread))
 
-inline __m128i chunk_at(const char *aligned) {
+TAVIK_WHOLE_CHUNKS inline __m128i chunk_at(const char *aligned) {
     return _mm_load_si128(reinterpret_cast<const __m128i *>(aligned));
 }
 
