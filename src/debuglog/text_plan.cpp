@@ -7,6 +7,7 @@
 // has it.
 #include <emmintrin.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -233,10 +234,25 @@ void plan_format(Slot &slot, const char *format) {
 }
 
 // The digits of v, known to fit.
+// The digits of every value below 1000, first digit first, and their count
+// in the last byte: counts, states and object numbers in one load.
+constexpr std::array<uint32_t, 1000> kSmallNumbers = [] {
+    std::array<uint32_t, 1000> numbers{};
+    for (uint32_t v = 0; v < 1000; ++v) {
+        const uint32_t n = v >= 100 ? 3 : v >= 10 ? 2 : 1;
+        uint32_t digits = 0;
+        for (uint32_t i = 0, rest = v; i < n; ++i, rest /= 10)
+            digits |= ('0' + rest % 10) << (8 * (n - 1 - i));
+        numbers[v] = digits | n << 24;
+    }
+    return numbers;
+}();
+
 inline char *put_unsigned(char *next, uint32_t v) {
-    if (v < 10) {
-        *next = static_cast<char>('0' + v);
-        return next + 1;
+    if (v < 1000) {
+        const uint32_t digits = kSmallNumbers[v];
+        std::memcpy(next, &digits, 4);  // the count lands past the digits
+        return next + (digits >> 24);
     }
     char *const end = next + decimal_length(v);
     put_decimal_digits(end, v);

@@ -295,12 +295,18 @@ TEST_F(LogTest, FormatRewrittenInPlaceReadsAsItsNewText) {
         const char *text;
         bool textFirst;
     };
-    const Row rows[] = {{"state %s of %u", true},   {"state %s of %d", true},
-                        {"state %u of %s", false},  {"state %s", true},
-                        {"stat", true},             {"state %s of %u, and more", true},
-                        {"state %s of %u\n", true}, {"state %%s of %u", false},
-                        {"state %s of %5u", true},  {"", true},
-                        {"state %s of %x", true},   {"state %s of %c", true}};
+    const Row rows[] = {{"state %s of %u", true},
+                        {"state %s of %d", true},
+                        {"state %u of %s", false},
+                        {"state %s", true},
+                        {"stat", true},
+                        {"state %s of %u, and more", true},
+                        {"state %s of %u\n", true},
+                        {"state %%s of %u", false},
+                        {"state %s of %5u", true},
+                        {"", true},
+                        {"state %s of %x", true},
+                        {"state %s of %c", true}};
     alignas(16) char buffer[160];
     for (std::size_t offset = 0; offset < 16; ++offset) {
         char *format = buffer + offset;
