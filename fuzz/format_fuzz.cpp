@@ -331,6 +331,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     fuzz::begin_input();
     const Plan plan = read_plan(data, size);
     const std::string &path = log_file();
+    // A context of its own for each input, which starts without what the
+    // writer learned of earlier formats: the first line makes the format's
+    // plan, the second uses it.
+    TavikDebugExit();
+    TavikDebugInit(fuzz::scratch().path().c_str());
+    FUZZ_CHECK(BigBuf != nullptr);
 
     // A fresh file each time: ext4 writes a file emptied by O_TRUNC through
     // to the disk at its close, which would cost a few milliseconds a run.

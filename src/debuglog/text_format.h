@@ -47,6 +47,10 @@ int expand_line(char *out, std::size_t capacity, const char *format, va_list arg
 // address and used as long as the text there stays the same. Needs SSE2.
 int expand_line_planned(char *out, std::size_t capacity, const char *format, va_list args);
 
+// Drops every plan, for a context torn down: only while no line is being
+// written.
+void forget_plans();
+
 // True where the processor runs expand_line_planned; fixed as the library
 // loads.
 #if defined(__SSE2__)

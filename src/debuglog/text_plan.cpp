@@ -336,4 +336,8 @@ int expand_line_planned(char *out, std::size_t capacity, const char *format, va_
     return expand_line(out, capacity, format, args);
 }
 
+void forget_plans() {
+    for (Slot &slot : g_slots) __atomic_store_n(&slot.state, kFree, __ATOMIC_RELEASE);
+}
+
 }  // namespace tavik::detail
