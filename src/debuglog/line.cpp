@@ -72,11 +72,11 @@ struct PrefixCache {
     bool threadKnown = false;
     Seconds second = 0;
     pthread_t thread{};
-    char text[kPrefixLength];
+    char text[kPrefixLength]{};
 };
-PrefixCache g_prefix = [] {
+constinit PrefixCache g_prefix = [] {
     PrefixCache cache;
-    std::memcpy(cache.text, kPrefixPattern, kPrefixLength);
+    for (std::size_t i = 0; i < kPrefixLength; ++i) cache.text[i] = kPrefixPattern[i];
     return cache;
 }();
 

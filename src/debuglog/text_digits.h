@@ -1,5 +1,5 @@
-// The digits of the conversions that log lines use most, shared by the
-// source files that expand a line's text. Each gets copies of its own
+// The digits of the conversions that log lines use most and the copy of a
+// short piece, shared by the source files that expand a line's text. Each gets copies of its own
 // (anonymous namespace): the one built for SSE2 must never lend a function to
 // the other.
 #ifndef TAVIK_DEBUGLOG_TEXT_DIGITS_H
@@ -89,6 +89,21 @@ inline char *put_hex(char *next, const char *last, uint32_t value, const char *p
     if (n > static_cast<std::size_t>(last - next)) return nullptr;
     put_hex_digits(next, n, value, pairs);
     return next + n;
+}
+
+// Copies n bytes, n at most 16, in a few word moves that may overlap.
+inline void copy_small(char *out, const char *source, std::size_t n) {
+    if (n >= 8) {
+        std::memcpy(out, source, 8);
+        std::memcpy(out + n - 8, source + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(out, source, 4);
+        std::memcpy(out + n - 4, source + n - 4, 4);
+    } else if (n != 0) {
+        out[0] = source[0];
+        out[n / 2] = source[n / 2];
+        out[n - 1] = source[n - 1];
+    }
 }
 
 }  // namespace

@@ -231,21 +231,6 @@ __attribute__((noinline)) char *convert(char *next, const char *end, const char 
 constexpr std::size_t kInlineBytes = 16;
 constexpr std::size_t kNoRoom = SIZE_MAX;
 
-// Copies n bytes, n at most 16, in a few word moves that may overlap.
-inline void copy_small(char *out, const char *source, std::size_t n) {
-    if (n >= 8) {
-        std::memcpy(out, source, 8);
-        std::memcpy(out + n - 8, source + n - 8, 8);
-    } else if (n >= 4) {
-        std::memcpy(out, source, 4);
-        std::memcpy(out + n - 4, source + n - 4, 4);
-    } else if (n != 0) {
-        out[0] = source[0];
-        out[n / 2] = source[n / 2];
-        out[n - 1] = source[n - 1];
-    }
-}
-
 // Looks for the first byte for which stops() holds among the first
 // kInlineBytes of source. One found within room: copies the bytes before it
 // and returns their count. None: copies kInlineBytes and returns that, if

@@ -133,22 +133,6 @@ inline void copy_blocks(char *out, const char *source, std::size_t n) {
                          _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + i)));
 }
 
-// Copies n bytes from outside the plan, n at most 16, in a few word moves
-// that may overlap.
-inline void copy_small(char *out, const char *source, std::size_t n) {
-    if (n >= 8) {
-        std::memcpy(out, source, 8);
-        std::memcpy(out + n - 8, source + n - 8, 8);
-    } else if (n >= 4) {
-        std::memcpy(out, source, 4);
-        std::memcpy(out + n - 4, source + n - 4, 4);
-    } else if (n != 0) {
-        out[0] = source[0];
-        out[n / 2] = source[n / 2];
-        out[n - 1] = source[n - 1];
-    }
-}
-
 Next conversion_of(char c) {
     switch (c) {
         case 'u':
