@@ -229,9 +229,9 @@ void summarize_log(Summary &summary) {
             std::snprintf(note + n, sizeof note - static_cast<std::size_t>(n),
                           "; whole text %.4g ns: floor x %.2f", plain, plain / floor);
         }
-        const double goal = threads == 1 ? 1.30 : 1.20;
+        const double goal = threads == 1 ? 1.25 : 1.10;
         summary.add({"line", subject, "library", "floor", lib, floor, "ns", "ratio", lib / floor,
-                     threads == 1 ? "<= 1.30" : "<= 1.20", lib / floor <= goal, note});
+                     threads == 1 ? "<= 1.25" : "<= 1.10", lib / floor <= goal, note});
         summary.add({"line", subject, "library", "peer", lib, peer, "ns", "ratio", lib / peer,
                      "< 1.00", lib < peer, ""});
     }

@@ -1,7 +1,8 @@
 // TavikDebugPrint against the C library: a format of the conversions the line
 // writer expands itself, with arguments of the types they take, must reach
 // the log file exactly as vsnprintf writes it behind a well-formed prefix,
-// with a line feed added only when the format holds none.
+// with a line feed added only when the format holds none; and again the same
+// when the same format comes a second time.
 //
 // Input, read byte by byte until it ends:
 //   first byte      the SMAllocMem call of the line to refuse (0: none), % 4
@@ -215,11 +216,16 @@ std::string c_library_text(const char *format, ...) {
 #define NOT_COVERED
 #endif
 
-// One line through the log, and what the C library makes of the same call.
+// One line through the log, twice, and what the C library makes of the same
+// call.
 template <typename... T>
 NOT_COVERED std::string print_both(const Plan &plan, T... values) {
-    doubles::fail_alloc_call(plan.refuse);
-    TavikDebugPrint(plan.format.c_str(), values...);
+    // Twice: the second line is made from what the writer learned of the
+    // format at the first.
+    for (int i = 0; i < 2; ++i) {
+        doubles::fail_alloc_call(plan.refuse);
+        TavikDebugPrint(plan.format.c_str(), values...);
+    }
     doubles::fail_alloc_call(0);
     return c_library_text(plan.format.c_str(), values...);
 }
@@ -301,6 +307,15 @@ void report_difference(const Plan &plan, const std::string &expected, const std:
                  got.size() > from ? shown(got.substr(from)).c_str() : "");
 }
 
+// The texts of the lines of file, their prefixes left out: each line of the
+// same length as the first.
+std::string line_texts(const std::string &file) {
+    const std::size_t half = file.size() / 2;
+    if (half < kPrefixLength) return file;
+    return file.substr(kPrefixLength, half - kPrefixLength) +
+           file.substr(std::min(file.size(), half + kPrefixLength));
+}
+
 const std::string &log_file() {
     static const std::string *path = [] {
         TavikDebugInit(fuzz::scratch().path().c_str());
@@ -316,6 +331,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     fuzz::begin_input();
     const Plan plan = read_plan(data, size);
     const std::string &path = log_file();
+    // A context of its own for each input, which starts without what the
+    // writer learned of earlier formats: the first line makes the format's
+    // plan, the second uses it.
+    TavikDebugExit();
+    TavikDebugInit(fuzz::scratch().path().c_str());
+    FUZZ_CHECK(BigBuf != nullptr);
 
     // A fresh file each time: ext4 writes a file emptied by O_TRUNC through
     // to the disk at its close, which would cost a few milliseconds a run.
@@ -331,9 +352,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     if (plan.format.find('\n') == std::string::npos) expected += '\n';
     std::ifstream in(path, std::ios::binary);
     const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const bool same =
-        well_formed_prefix(file) && file.compare(kPrefixLength, std::string::npos, expected) == 0;
-    if (!same) report_difference(plan, expected, file.substr(std::min(file.size(), kPrefixLength)));
+    const std::size_t line = kPrefixLength + expected.size();
+    const std::string second = file.size() > line ? file.substr(line) : std::string();
+    const bool same = file.size() == 2 * line && well_formed_prefix(file) &&
+                      file.compare(kPrefixLength, expected.size(), expected) == 0 &&
+                      well_formed_prefix(second) &&
+                      second.compare(kPrefixLength, std::string::npos, expected) == 0;
+    if (!same) report_difference(plan, expected + expected, line_texts(file));
     FUZZ_CHECK(same);
     return 0;
 }

@@ -6,7 +6,10 @@
 # 20,000 lines less a run of none, divided by 20,000; the lines alternate
 # "vdisk %u: state %s, %u of %u members online" and "object %u state %s\n".
 #   --brief   2,000 lines a run, for the brief benchmark pass (CI)
-#   --ladder  also where the library's instructions go, by step (callgrind)
+#   --ladder  also where the library's instructions go, by step (callgrind),
+#             and the library's own: the whole line less the C library's
+#             stream, lock, clock and cancellation calls and the platform's
+#             mutex
 # Instructions do not move between runs the way times on a shared machine do.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,8 +49,8 @@ for writer in library careful floor; do
     "$writer" "${per_line[$writer]}" "$bin" "$writer" "$lines"
 done
 awk -v l="${per_line[library]}" -v c="${per_line[careful]}" -v f="${per_line[floor]}" 'BEGIN {
-  printf "  library: %.2f x the careful writer, %.1f x the floor; goal at most 800 a line: %s\n",
-         l / c, l / f, l <= 800 ? "met" : "not met"
+  printf "  library: %.2f x the careful writer, %.1f x the floor; goal at most 1,150 a line: %s\n",
+         l / c, l / f, l <= 1150 ? "met" : "not met"
 }'
 
 [[ $ladder -eq 1 ]] || exit 0
@@ -60,12 +63,16 @@ valgrind --tool=callgrind --callgrind-out-file="$profile" "$bin" library "$lines
 echo "where the library's instructions go, a line (callgrind, inclusive):"
 callgrind_annotate --inclusive=yes --threshold=100 "$profile" 2>/dev/null | awk -v lines="$lines" '
   BEGIN {
-    n = split("TavikDebugPrint$|the whole line;expand_common|text expansion with its conversions;" \
-              "put_calendar|calendar of the prefix, with time();^time$|time();" \
-              "SMMutexLock$|mutex lock;SMMutexUnLock$|mutex unlock;" \
-              "ftello64$|stream position (ftello);fwrite_unlocked$|stream write (fwrite_unlocked);" \
-              "rotate_if_due|size test of rotation;flockfile$|flockfile;funlockfile$|funlockfile;" \
-              "__fpending$|__fpending", steps, ";")
+    # name pattern|step|kind: "out" steps are calls into the C library and
+    # the platform, taken off the whole line to leave the library its own.
+    n = split("TavikDebugPrint$|the whole line|all;" \
+              "^expand_line|text expansion with its conversions|own;" \
+              "SMMutexLock$|mutex lock (platform)|out;SMMutexUnLock$|mutex unlock (platform)|out;" \
+              "^ftello64$|stream position (ftello)|out;" \
+              "^fwrite_unlocked$|stream write (fwrite_unlocked)|out;" \
+              "^flockfile$|flockfile|out;^funlockfile$|funlockfile|out;" \
+              "^pthread_setcancelstate$|cancellation held off (two calls)|out;" \
+              "^_*time(64)?$|time()|out;^__fpending$|__fpending|out", steps, ";")
   }
   $1 ~ /^[0-9,]+$/ {
     count = $1; gsub(",", "", count)
@@ -81,6 +88,12 @@ callgrind_annotate --inclusive=yes --threshold=100 "$profile" 2>/dev/null | awk 
   END {
     for (i = 1; i <= n; ++i) {
       split(steps[i], part, "|")
-      if (i in seen) printf "  %-40s %6.0f\n", part[2], seen[i] / lines
+      if (!(i in seen)) continue
+      printf "  %-40s %6.0f\n", part[2], seen[i] / lines
+      if (part[3] == "all") whole = seen[i]
+      if (part[3] == "out") out += seen[i]
     }
+    own = (whole - out) / lines
+    printf "  %-40s %6.0f   goal at most 330: %s\n", "the library\047s own (the whole less those)",
+           own, own <= 330 ? "met" : "not met"
   }'

@@ -8,6 +8,7 @@
 #include "debuglog/context_internal.h"
 #include "debuglog/log_file.h"
 #include "debuglog/rotation.h"
+#include "debuglog/text_format.h"
 #include "platform_imports.h"
 
 extern "C" {
@@ -159,6 +160,8 @@ void TavikDebugExit(void) {
         SMMutexDestroy(handle);
     }
     SMFreeMem(BigBuf);
+    // The formats' plans go with the context: a new one starts without them.
+    if (plans_usable()) forget_plans();
     __atomic_store_n(&g_live, false, __ATOMIC_RELEASE);
     held.act();
 }

@@ -64,26 +64,34 @@ bool to_local(Seconds when, struct tm *local) {
 }
 #endif
 
-struct CalendarCache {    // guarded by mutex
-    bool filled = false;  // apart from any time value: every value is a time
+// The prefix of the last line, guarded by mutex: the thread's digits are
+// written again only when another thread writes, the calendar once a second,
+// and each line takes the whole prefix in one copy.
+struct PrefixCache {
+    bool filled = false;  // the calendar, apart from any time value: every value is a time
+    bool threadKnown = false;
     Seconds second = 0;
-    char text[kCalendarLength];
+    pthread_t thread{};
+    char text[kPrefixLength]{};
 };
-CalendarCache g_calendar;
+constinit PrefixCache g_prefix = [] {
+    PrefixCache cache;
+    for (std::size_t i = 0; i < kPrefixLength; ++i) cache.text[i] = kPrefixPattern[i];
+    return cache;
+}();
 
 void put2(char *out, int value) {
     out[0] = static_cast<char>('0' + value / 10 % 10);
     out[1] = static_cast<char>('0' + value % 10);
 }
 
-// The calendar text of now; true when the second changed since the last line.
-bool update_calendar(Seconds now, bool known) {
-    if (g_calendar.filled && now == g_calendar.second) return false;
+// The calendar text of now into the prefix.
+__attribute__((noinline)) void update_calendar(Seconds now, bool known) {
     // localtime_r does not look at the zone again by itself; the host's
     // localtime() does, so a changed zone shows from the next second on.
     tzset();
     struct tm local;
-    char *t = g_calendar.text;
+    char *t = g_prefix.text + kCalendarField;
     if (known && to_local(now, &local)) {
         put2(t + 0, local.tm_mon + 1);
         put2(t + 3, local.tm_mday);
@@ -93,21 +101,8 @@ bool update_calendar(Seconds now, bool known) {
     } else {
         std::memcpy(t, kPrefixPattern + kCalendarField, kCalendarLength);  // no time to tell
     }
-    t[2] = '-';
-    t[5] = ' ';
-    t[8] = ':';
-    t[11] = ':';
-    g_calendar.second = now;
-    g_calendar.filled = true;
-    return true;
-}
-
-// The prefix but its calendar part, which is written under the mutex.
-void put_thread(char *out) {
-    std::memcpy(out, kPrefixPattern, kPrefixLength);
-    // Wider thread identities keep their low 32 bits.
-    put_hex8_upper(out + kThreadDigits,
-                   static_cast<uint32_t>(static_cast<uintptr_t>(pthread_self())));
+    g_prefix.second = now;
+    g_prefix.filled = true;
 }
 
 // Called under the mutex: the time is read there. True when the second
@@ -115,15 +110,29 @@ void put_thread(char *out) {
 bool read_calendar() {
     Seconds now;
     const bool known = read_clock(&now);
-    return update_calendar(now, known);
+    if (g_prefix.filled && now == g_prefix.second) return false;
+    update_calendar(now, known);
+    return true;
 }
-void put_calendar(char *out) {
-    std::memcpy(out + kCalendarField, g_calendar.text, kCalendarLength);
+
+// The prefix of the calling thread, under the mutex.
+inline __attribute__((always_inline)) void put_prefix(char *out) {
+    const pthread_t self = pthread_self();
+    if (!g_prefix.threadKnown || !pthread_equal(self, g_prefix.thread)) {
+        // Wider thread identities keep their low 32 bits.
+        put_hex8_upper(g_prefix.text + kThreadDigits,
+                       static_cast<uint32_t>(static_cast<uintptr_t>(self)));
+        g_prefix.thread = self;
+        g_prefix.threadKnown = true;
+    }
+    // 32 bytes and the blank: a copy the compiler makes inline.
+    std::memcpy(out, g_prefix.text, kPrefixLength - 1);
+    out[kPrefixLength - 1] = ' ';
 }
 
 // Room for the prefix, a text of usual length and the line feed.
 constexpr std::size_t kLineBytes = 1024;
-constexpr std::size_t kTextRoom = kLineBytes - kPrefixLength - 1;  // the line feed stays free
+constexpr std::size_t kTextRoom = kLineBytes - kPrefixLength;
 
 // A line made ready before the lock: prefix room, the caller's text, and the
 // line feed the format asks for. A text too long for the stack buffer gets a
@@ -132,26 +141,15 @@ constexpr std::size_t kTextRoom = kLineBytes - kPrefixLength - 1;  // the line f
 class Line {
   public:
     Line(const char *format, va_list args) {
-        bool lineFeedInFormat = false;
-        int length =
-            expand_common(local_ + kPrefixLength, kTextRoom, format, args, &lineFeedInFormat);
-        if (length < 0) {
-            lineFeedInFormat = std::strchr(format, '\n') != nullptr;
-            length = format_into(local_ + kPrefixLength, kTextRoom, format, args);
-            measured_ = length;
-            if (length >= 0 && static_cast<std::size_t>(length) >= kTextRoom)
-                length = format_long(static_cast<std::size_t>(length), format, args);
+        char *const text = local_ + kPrefixLength;
+        const int length = plans_usable() ? expand_line_planned(text, kTextRoom, format, args)
+                                          : expand_line(text, kTextRoom, format, args);
+        if (length >= 0) {
+            size_ = kPrefixLength + static_cast<std::size_t>(length);
+            total_ = size_;
+        } else {
+            expand_otherwise(format, args);
         }
-        addLineFeed_ = !lineFeedInFormat;
-        put_thread(bytes_);
-        if (length < 0) {  // pieces, of the length measured
-            if (measured_ >= 0)
-                total_ = kPrefixLength + static_cast<std::size_t>(measured_) + addLineFeed_;
-            return;
-        }
-        size_ = kPrefixLength + static_cast<std::size_t>(length);
-        if (addLineFeed_) bytes_[size_++] = '\n';
-        total_ = size_;
     }
     ~Line() {
         if (bytes_ != local_) SMFreeMem(bytes_);
@@ -164,17 +162,11 @@ class Line {
 
     // Called with the stream locked.
     void write(FILE *stream, const char *format, va_list args) {
-        put_calendar(bytes_);
-        if (size_ != 0) {
+        put_prefix(bytes_);
+        if (size_ != 0)
             write_piece(stream, bytes_, size_);
-            return;
-        }
-        write_piece(stream, bytes_, kPrefixLength);
-        va_list copy;
-        va_copy(copy, args);
-        std::vfprintf(stream, format, copy);
-        va_end(copy);
-        if (addLineFeed_) write_piece(stream, "\n", 1);
+        else
+            write_in_pieces(stream, format, args);
     }
 
   private:
@@ -184,6 +176,24 @@ class Line {
         const int length = std::vsnprintf(out, room, format, copy);
         va_end(copy);
         return length;
+    }
+
+    // The general way, for a text that expand_line leaves.
+    __attribute__((noinline)) void expand_otherwise(const char *format, va_list args) {
+        addLineFeed_ = std::strchr(format, '\n') == nullptr;
+        const std::size_t room = kTextRoom - 1;  // the line feed stays free
+        int length = format_into(local_ + kPrefixLength, room, format, args);
+        measured_ = length;
+        if (length >= 0 && static_cast<std::size_t>(length) >= room)
+            length = format_long(static_cast<std::size_t>(length), format, args);
+        if (length < 0) {  // pieces, of the length measured
+            if (measured_ >= 0)
+                total_ = kPrefixLength + static_cast<std::size_t>(measured_) + addLineFeed_;
+            return;
+        }
+        size_ = kPrefixLength + static_cast<std::size_t>(length);
+        if (addLineFeed_) bytes_[size_++] = '\n';
+        total_ = size_;
     }
 
     // The text measured at length: into a block of its own, or -1 for pieces.
@@ -198,6 +208,15 @@ class Line {
         return again < 0 ? -1 : static_cast<int>(std::min(static_cast<std::size_t>(again), length));
     }
 
+    __attribute__((noinline)) void write_in_pieces(FILE *stream, const char *format, va_list args) {
+        write_piece(stream, bytes_, kPrefixLength);
+        va_list copy;
+        va_copy(copy, args);
+        std::vfprintf(stream, format, copy);
+        va_end(copy);
+        if (addLineFeed_) write_piece(stream, "\n", 1);
+    }
+
     char local_[kLineBytes];
     char *bytes_ = local_;
     std::size_t size_ = 0;  // 0: goes out in pieces
@@ -210,8 +229,7 @@ class Line {
 // pass the file size limit together with the line that follows it.
 std::size_t write_notice(FILE *stream, const Rotation &rotation, std::size_t line) {
     char notice[320];
-    put_thread(notice);
-    put_calendar(notice);
+    put_prefix(notice);
     char reason[128];
     const char *why = strerror_r(rotation.lostError, reason, sizeof reason);
     const char *when =
@@ -229,6 +247,20 @@ std::size_t write_notice(FILE *stream, const Rotation &rotation, std::size_t lin
     return size;
 }
 
+// The line when the log rotates first.
+__attribute__((noinline)) FILE *rotate_and_write(FILE *stream, off_t position, Line &line,
+                                                 const char *format, va_list args) {
+    const Rotation rotation = rotate(stream, position, line.size());
+    stream = rotation.stream;
+    if (stream == nullptr || !rotation.fits) return stream;
+    off_t start = rotation.position;
+    if (rotation.lostError != 0 && start >= 0)
+        start += static_cast<off_t>(write_notice(stream, rotation, line.size()));
+    line.write(stream, format, args);
+    end_line(stream, start, line.size());
+    return stream;
+}
+
 // Under the mutex with the stream locked: the time, once a second the look
 // at the file under the log, the size test, the line.
 FILE *write_line(FILE *stream, Line &line, const char *format, va_list args) {
@@ -239,14 +271,10 @@ FILE *write_line(FILE *stream, Line &line, const char *format, va_list args) {
     } else {
         position = log_position(stream);
     }
-    const Rotation rotation = rotate_if_due(stream, position, line.size());
-    stream = rotation.stream;
-    if (stream == nullptr || !rotation.fits) return stream;
-    off_t start = rotation.position;
-    if (rotation.lostError != 0 && start >= 0)
-        start += static_cast<off_t>(write_notice(stream, rotation, line.size()));
+    if (position >= 0 && rotation_due(position, line.size()))
+        return rotate_and_write(stream, position, line, format, args);
     line.write(stream, format, args);
-    end_line(stream, start, line.size());
+    end_line(stream, position, line.size());
     return stream;
 }
 

@@ -23,23 +23,6 @@ constexpr off_t kLargestOffset = std::numeric_limits<off_t>::max();
 constexpr int kLook = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kMostLinks = 40;  // the kernel's own limit
 
-// All guarded by mutex.
-//
-// The stream that make_ready() last made ready, or null. It is compared by
-// address because the host may put a stream of its own into DebugFile; that
-// one is made ready when the writer first meets it. A stream that the library
-// opens is made ready at once, so one that reuses the address of a stream
-// closed before is ready too; a host stream that happens to get such an
-// address is still written correctly, only with a system call more for its
-// position.
-FILE *g_ready = nullptr;
-// The stream the library opened itself: only that one is checked against the
-// file system and has short lines taken back.
-FILE *g_opened = nullptr;
-// Where the library's own last line left g_opened. A position elsewhere means
-// that the host moved the stream, and the position is then taken as it is.
-off_t g_expected = -1;
-
 // glibc knows a stream's position without asking the kernel only until the
 // next fflush, and a stream opened for writing starts without knowing it, so
 // that every ftello would cost an lseek. An unbuffered stream that gets each
@@ -246,6 +229,9 @@ off_t file_size_limit() {
 
 }  // namespace
 
+FILE *g_ready = nullptr;
+FILE *g_opened = nullptr;
+off_t g_expected = -1;
 off_t g_sizeLimit = kLargestOffset;
 
 const char *file_name_of(const char *path) {
@@ -318,9 +304,8 @@ void close_log_stream(FILE *stream) {
     std::fclose(stream);
 }
 
-off_t log_position(FILE *stream) {
-    if (stream != g_ready) make_ready(stream, SEEK_CUR);
-    return ftello(stream);
+void make_known(FILE *stream) {
+    make_ready(stream, SEEK_CUR);
 }
 
 off_t checked_position(FILE *stream, off_t position) {
@@ -345,11 +330,7 @@ bool log_file_replaced(FILE *stream, Place place) {
     return !same_file(named, open);
 }
 
-std::size_t write_piece(FILE *stream, const char *bytes, std::size_t size) {
-    return fwrite_unlocked(bytes, 1, size, stream);
-}
-
-void end_line(FILE *stream, off_t start, std::size_t size) {
+void end_line_otherwise(FILE *stream, off_t start, std::size_t size) {
     if (stream != g_opened) {
         // Only a stream that the host has made buffered again holds anything.
         if (__fpending(stream) != 0) {

@@ -54,9 +54,32 @@ FILE *open_log_stream(Place place, LogStart start, Links links);
 // Closes the log stream.
 void close_log_stream(FILE *stream);
 
+// All guarded by mutex.
+//
+// The stream that was last made ready (its position known to the C library
+// without a system call), or null. It is compared by address because the
+// host may put a stream of its own into DebugFile; that one is made ready
+// when the writer first meets it. A stream that the library opens is made
+// ready at once, so one that reuses the address of a stream closed before is
+// ready too; a host stream that happens to get such an address is still
+// written correctly, only with a system call more for its position.
+extern FILE *g_ready;
+// The stream the library opened itself: only that one is checked against the
+// file system and has short lines taken back.
+extern FILE *g_opened;
+// Where the library's own last line left g_opened. A position elsewhere means
+// that the host moved the stream, and the position is then taken as it is.
+extern off_t g_expected;
+
+// Makes a stream that the host put in DebugFile ready.
+void make_known(FILE *stream);
+
 // The stream's position: the bytes written to the log file since it was
 // opened, or -1 when it cannot be told. Called with the stream locked.
-off_t log_position(FILE *stream);
+inline off_t log_position(FILE *stream) {
+    if (stream != g_ready) make_known(stream);
+    return ftello(stream);
+}
 
 // The position brought in line with the file's real size, for a stream the
 // library opened and nobody else moved: an operator may have emptied the file
@@ -81,13 +104,22 @@ inline bool fits_under_limit(off_t position, std::size_t size) {
 
 // Writes one whole piece of a line; the bytes written. Called with the
 // stream locked.
-std::size_t write_piece(FILE *stream, const char *bytes, std::size_t size);
+inline std::size_t write_piece(FILE *stream, const char *bytes, std::size_t size) {
+    return fwrite_unlocked(bytes, 1, size, stream);
+}
 
 // After the last piece of a line that began at start and should have ended
 // at start + size: takes a line written short back out of the file, so that
 // the next line starts a line of its own; hands on what a stream that the host
 // made buffered again still holds. Called with the stream locked.
-void end_line(FILE *stream, off_t start, std::size_t size);
+void end_line_otherwise(FILE *stream, off_t start, std::size_t size);
+inline void end_line(FILE *stream, off_t start, std::size_t size) {
+    if (stream == g_opened && start >= 0 && !ferror_unlocked(stream)) {
+        g_expected = start + static_cast<off_t>(size);  // the usual line
+        return;
+    }
+    end_line_otherwise(stream, start, size);
+}
 
 // True when the file opens for reading at once.
 bool opens_for_reading(int folder, const char *name);

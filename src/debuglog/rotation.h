@@ -46,17 +46,14 @@ extern off_t g_rotateAfter;
 // The rotation itself, once it is due.
 Rotation rotate(FILE *stream, off_t position, std::size_t line);
 
-// Called under the mutex before each line with the log stream, locked, its
-// position (-1 when unknown, which never rotates) and the size of the line.
-// Rotates past the threshold, and before a line would pass the file size
-// limit. A new stream comes back locked in its turn. A line larger than the
-// limit itself fits no file: it does not fit, and the log stays as it is.
+// Tested under the mutex before each line with the log stream's position
+// (a position of -1, unknown, is not tested: it never rotates) and the size
+// of the line: true past the threshold, and before a line would pass the file
+// size limit; rotate() then rotates, and a new stream comes back locked in its
+// turn. A line larger than the limit itself fits no file: it does not fit,
+// and the log stays as it is.
 inline bool rotation_due(off_t position, std::size_t line) {
     return position > g_rotateAfter || !fits_under_limit(position, line);
-}
-inline Rotation rotate_if_due(FILE *stream, off_t position, std::size_t line) {
-    if (position < 0 || !rotation_due(position, line)) return {stream, 0, 0, position, true, false};
-    return rotate(stream, position, line);
 }
 
 // Called under the mutex once a second with the log stream, locked: when the

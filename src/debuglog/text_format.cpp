@@ -1,9 +1,15 @@
 #include "debuglog/text_format.h"
 
+#if !defined(__SSE2__)
+#include <cpuid.h>
+#endif
+
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+
+#include "debuglog/text_digits.h"
 
 namespace tavik::detail {
 namespace {
@@ -104,58 +110,6 @@ unsigned long long unsigned_argument(Length length, va_list &args) {
         default:
             return va_arg(args, unsigned);
     }
-}
-
-// Digits, written from the end: decimal two at a time, hexadecimal a byte
-// at a time.
-// The two digits of every value below 100.
-constexpr std::array<char, 200> kDecimalPairs = [] {
-    std::array<char, 200> pairs{};
-    for (std::size_t i = 0; i < 100; ++i) {
-        pairs[2 * i] = static_cast<char>('0' + i / 10);
-        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-    return pairs;
-}();
-
-constexpr uint32_t kPowersOfTen[10] = {1,      10,      100,      1000,      10000,
-                                       100000, 1000000, 10000000, 100000000, 1000000000};
-
-// The digit count from the bit length (1233 / 4096 is just over log10 2),
-// set right by one comparison.
-std::size_t decimal_length(uint32_t v) {
-    const uint32_t nonZero = v | 1;
-    const auto guess = static_cast<std::size_t>((32 - __builtin_clz(nonZero)) * 1233) >> 12;
-    return guess + 1 - (nonZero < kPowersOfTen[guess]);
-}
-
-// The digits of v, two at a time from the table, ending just before end.
-void put_decimal_digits(char *end, uint32_t v) {
-    const char *pairs = kDecimalPairs.data();
-    while (v >= 100) {
-        const uint32_t rest = v / 100;
-        end -= 2;
-        std::memcpy(end, pairs + 2 * (v - rest * 100), 2);
-        v = rest;
-    }
-    if (v >= 10)
-        std::memcpy(end - 2, pairs + 2 * v, 2);
-    else
-        end[-1] = static_cast<char>('0' + v);
-}
-
-std::size_t hex_length(uint32_t v) {
-    return static_cast<std::size_t>((32 - __builtin_clz(v | 1) + 3) / 4);
-}
-
-// The n hexadecimal digits of v, a byte at a time from pairs, into out.
-void put_hex_digits(char *out, std::size_t n, uint32_t v, const char *pairs) {
-    char *digit = out + n;
-    for (; v > 0xF; v >>= 8) {
-        digit -= 2;
-        std::memcpy(digit, pairs + 2 * (v & 0xFF), 2);
-    }
-    if (digit != out) *--digit = pairs[2 * v + 1];
 }
 
 // The writers take the next free byte and the end of the room and return the
@@ -271,50 +225,11 @@ __attribute__((noinline)) char *convert(char *next, const char *end, const char 
     }
 }
 
-// The flag-free conversions that nearly every log line uses, in 32 bits,
-// written straight into place once their length is known.
-
-char *put_decimal(char *next, const char *last, uint32_t magnitude, bool negative) {
-    if (magnitude < 10 && !negative) {  // counts and states: mostly one digit
-        if (next == last) return nullptr;
-        *next = static_cast<char>('0' + magnitude);
-        return next + 1;
-    }
-    const std::size_t n = decimal_length(magnitude) + (negative ? 1 : 0);
-    if (n > static_cast<std::size_t>(last - next)) return nullptr;
-    *next = '-';  // overwritten by the first digit when not negative
-    char *const end = next + n;
-    put_decimal_digits(end, magnitude);
-    return end;
-}
-
-char *put_hex(char *next, const char *last, uint32_t value, const char *pairs) {
-    const std::size_t n = hex_length(value);
-    if (n > static_cast<std::size_t>(last - next)) return nullptr;
-    put_hex_digits(next, n, value, pairs);
-    return next + n;
-}
-
 // The runs of text in a log line are mostly a few words, too short for a
 // call into the C library to pay: the first bytes of a run are searched and
 // copied inline, and only a longer run goes to its string functions.
 constexpr std::size_t kInlineBytes = 16;
 constexpr std::size_t kNoRoom = SIZE_MAX;
-
-// Copies n bytes, n at most 16, in a few word moves that may overlap.
-inline void copy_small(char *out, const char *source, std::size_t n) {
-    if (n >= 8) {
-        std::memcpy(out, source, 8);
-        std::memcpy(out + n - 8, source + n - 8, 8);
-    } else if (n >= 4) {
-        std::memcpy(out, source, 4);
-        std::memcpy(out + n - 4, source + n - 4, 4);
-    } else if (n != 0) {
-        out[0] = source[0];
-        out[n / 2] = source[n / 2];
-        out[n - 1] = source[n - 1];
-    }
-}
 
 // Looks for the first byte for which stops() holds among the first
 // kInlineBytes of source. One found within room: copies the bytes before it
@@ -430,12 +345,27 @@ int expand(char *out, const char *last, const char *format, va_list &args, bool 
 
 }  // namespace
 
-int expand_common(char *out, std::size_t capacity, const char *format, va_list args,
-                  bool *formatHasLineFeed) {
+#if !defined(__SSE2__)
+bool g_plansUsable = false;
+
+namespace {
+// Asked once, as the library loads.
+__attribute__((constructor)) void ask_for_sse2() {
+    unsigned a, b, c, d;
+    g_plansUsable = __get_cpuid(1, &a, &b, &c, &d) != 0 && (d & bit_SSE2) != 0;
+}
+}  // namespace
+#endif
+
+int expand_line(char *out, std::size_t capacity, const char *format, va_list args) {
     va_list own;  // one of this function's own, to hand on by reference
     va_copy(own, args);
-    const int length = expand(out, out + capacity - 1, format, own, formatHasLineFeed);
+    bool lineFeedInFormat;
+    // The text ends before the last two bytes: one for the line feed, one to
+    // spare, as vsnprintf keeps one for its terminator.
+    int length = expand(out, out + capacity - 2, format, own, &lineFeedInFormat);
     va_end(own);
+    if (length >= 0 && !lineFeedInFormat) out[length++] = '\n';
     return length;
 }
 

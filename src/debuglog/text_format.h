@@ -36,12 +36,33 @@ inline void put_hex8_upper(char *out, uint32_t value) {
 // Expands format with args into out, as vsnprintf would, when every
 // conversion is one of %d %i %u %x %X %o %c %s %% with the flags '-' and '0',
 // a decimal width and precision and the length modifiers hh h l ll j z t,
-// and the text fits capacity bytes with room to spare. Returns the length of
-// the text (no terminator is written) and tells whether format itself holds a
-// line feed; or returns -1 for anything else: the caller then expands it the
-// general way, from a fresh copy of args.
-int expand_common(char *out, std::size_t capacity, const char *format, va_list args,
-                  bool *formatHasLineFeed);
+// and the text fits capacity - 2 bytes; then adds a line feed when format
+// itself holds none. Returns the length written (no terminator), or -1 for
+// anything else: the caller then expands it the general way, from a fresh
+// copy of args, with capacity - 1 bytes of room.
+int expand_line(char *out, std::size_t capacity, const char *format, va_list args);
+
+// As expand_line, by the plan of the format when it has one (text_plan.cpp):
+// for the formats a program logs again and again, made once for a format's
+// address and used as long as the text there stays the same. Needs SSE2.
+int expand_line_planned(char *out, std::size_t capacity, const char *format, va_list args);
+
+// Drops every plan, for a context torn down: only while no line is being
+// written.
+void forget_plans();
+
+// True where the processor runs expand_line_planned; fixed as the library
+// loads.
+#if defined(__SSE2__)
+constexpr bool plans_usable() {
+    return true;
+}
+#else
+extern bool g_plansUsable;
+inline bool plans_usable() {
+    return g_plansUsable;
+}
+#endif
 
 }  // namespace tavik::detail
 

@@ -11,6 +11,7 @@
 #include <cwchar>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -255,6 +256,28 @@ std::string stream_text(const char *format, Args... args) {
     return text;
 }
 
+// The texts of the lines of file, of the lengths given, put together;
+// "<bad prefix>" and the file when a prefix is not one.
+std::string texts_of(const std::string &file, const std::vector<std::size_t> &lengths) {
+    std::string texts;
+    std::size_t at = 0;
+    for (const std::size_t length : lengths) {
+        if (file.size() < at + kPrefixLength + length ||
+            !starts_with_prefix(std::string_view(file).substr(at)))
+            return "<bad prefix>" + file;
+        texts += file.substr(at + kPrefixLength, length);
+        at += kPrefixLength + length;
+    }
+    return at == file.size() ? texts : "<more lines>" + file;
+}
+
+// A line of other bytes, so that what a line leaves in the writer's buffer
+// cannot stand in for what the next one should write.
+const std::string kScribble = std::string(900, '#') + "\n";  // the line, its line feed added
+void scribble() {
+    TavikDebugPrint("%.900s", kScribble.c_str());
+}
+
 }  // namespace
 
 TEST_F(LogTest, TextReadsAsPrintfWritesIt) {
@@ -267,6 +290,90 @@ TEST_F(LogTest, TextReadsAsPrintfWritesIt) {
         EXPECT_EQ(line_text(read_file(log_path())), c.expect());
         // Only a text too long for the line buffer takes a block of its own.
         EXPECT_EQ(doubles::alloc_sizes().size() - blocksBefore, c.length >= kRoom ? 1u : 0u);
+    }
+}
+
+// A format logged again is expanded from what the writer learned of it the
+// first time: the second line of each reads the same as the first, with a
+// line of other bytes between them. Each case in a context of its own, which
+// starts without anything learned.
+TEST_F(LogTest, TextReadsTheSameWhenTheFormatComesAgain) {
+    for (const Case &c : cases()) {
+        SCOPED_TRACE(c.name);
+        TavikDebugExit();
+        start_log();
+        c.print();
+        scribble();
+        c.print();
+        const std::string text = c.expect();
+        EXPECT_EQ(texts_of(read_file(log_path()), {text.size(), kScribble.size(), text.size()}),
+                  text + kScribble + text);
+    }
+}
+
+// A format in a buffer that the caller writes again between lines: each line
+// reads as its text at the time, whatever the writer learned of the text
+// there before. Texts longer, shorter and of the same length, other
+// conversions, and offsets from every alignment: each text is logged twice,
+// then the next one at the same address.
+TEST_F(LogTest, FormatRewrittenInPlaceReadsAsItsNewText) {
+    static const std::string kLongest = "%s " + std::string(105, 'r') + " %u";
+    static const std::string kPastLongest = kLongest + "!";
+    // Each takes a text and a number, in the order given; the ones with
+    // fewer conversions leave the rest unused.
+    struct Row {
+        const char *text;
+        bool textFirst;
+    };
+    const Row rows[] = {{"state %s of %u", true},
+                        {"state %s of %d", true},
+                        {"state %u of %s", false},
+                        {"state %s", true},
+                        {"stat", true},
+                        {"state %s of %u, and more", true},
+                        {"state %s of %u\n", true},
+                        {"state %%s of %u", false},
+                        {"state %s of %5u", true},
+                        {"", true},
+                        {"state %s of %x", true},
+                        {"state %s of %c", true},
+                        // Runs longer than one 16-byte copy; the longest format
+                        // the writer plans (111 bytes) and one past it.
+                        {"a run of plain text longer than sixteen bytes: %s, then %u", true},
+                        {kLongest.c_str(), true},
+                        {kPastLongest.c_str(), true}};
+    constexpr std::size_t kRows = sizeof rows / sizeof rows[0];
+    alignas(16) char buffer[160];
+    for (std::size_t offset = 0; offset < 16; ++offset) {
+        char *format = buffer + offset;
+        for (std::size_t r = 0; r < kRows; ++r) {
+            SCOPED_TRACE(std::to_string(offset) + ": " + rows[r].text);
+            TavikDebugExit();
+            start_log();
+            std::string expected;
+            std::vector<std::size_t> lengths;
+            const auto print = [&](const Row &row) {
+                std::strcpy(format, row.text);
+                std::string line;
+                if (row.textFirst) {
+                    TavikDebugPrint(format, "on", 7u);
+                    line = stream_text(format, "on", 7u);
+                } else {
+                    TavikDebugPrint(format, 7u, "on");
+                    line = stream_text(format, 7u, "on");
+                }
+                if (std::strchr(row.text, '\n') == nullptr) line += "\n";
+                expected += line;
+                lengths.push_back(line.size());
+            };
+            print(rows[r]);
+            scribble();
+            expected += kScribble;
+            lengths.push_back(kScribble.size());
+            print(rows[r]);
+            print(rows[(r + 1) % kRows]);
+            EXPECT_EQ(texts_of(read_file(log_path()), lengths), expected);
+        }
     }
 }
 
