@@ -250,7 +250,7 @@ std::size_t write_notice(FILE *stream, const Rotation &rotation, std::size_t lin
 // The line when the log rotates first.
 __attribute__((noinline)) FILE *rotate_and_write(FILE *stream, off_t position, Line &line,
                                                  const char *format, va_list args) {
-    const Rotation rotation = rotate(stream, position, line.size());
+    const Rotation rotation = rotate(stream, path_area(), position, line.size());
     stream = rotation.stream;
     if (stream == nullptr || !rotation.fits) return stream;
     off_t start = rotation.position;
@@ -266,7 +266,7 @@ __attribute__((noinline)) FILE *rotate_and_write(FILE *stream, off_t position, L
 FILE *write_line(FILE *stream, Line &line, const char *format, va_list args) {
     off_t position;
     if (read_calendar()) {
-        stream = follow_log_file(stream);
+        stream = follow_log_file(stream, path_area());
         position = checked_position(stream, log_position(stream));
     } else {
         position = log_position(stream);

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "debuglog/context_internal.h"
 #include "debuglog/log_file.h"
+#include "kro_sm_tavik.h"
 #include "platform_imports.h"
 
 namespace tavik::detail {
@@ -106,7 +106,7 @@ Rotation reopened(FILE *stream, int lostError, off_t lost, bool atLimit = false)
 
 }  // namespace
 
-Rotation rotate(FILE *stream, off_t position, std::size_t line) {
+Rotation rotate(FILE *stream, const char *path, off_t position, std::size_t line) {
     // An operator may have emptied the file: its old size is no reason.
     position = checked_position(stream, position);
     if (!rotation_due(position, line)) return {stream, 0, 0, position, true, false};
@@ -114,7 +114,6 @@ Rotation rotate(FILE *stream, off_t position, std::size_t line) {
 
     funlockfile(stream);
     close_log_stream(stream);
-    const char *path = path_area();
     // All in the folder held since the switch-on. The reopen never follows a
     // link: one may have been put in the path's place since then.
     const Place place = place_in_folder(path);
@@ -146,9 +145,8 @@ FILE *switch_stream(FILE *stream, FILE *fresh) {
 
 }  // namespace
 
-FILE *follow_log_file(FILE *stream) {
+FILE *follow_log_file(FILE *stream, const char *path) {
     if (!opened_by_library(stream)) return stream;
-    const char *path = path_area();
     // The folder removed and made again, or moved and another put in its
     // place: the log goes on in the folder that its path names now.
     const int moved = moved_folder(path);

@@ -43,8 +43,8 @@ struct Rotation {
 // Guarded by mutex: the position past which the next line rotates.
 extern off_t g_rotateAfter;
 
-// The rotation itself, once it is due.
-Rotation rotate(FILE *stream, off_t position, std::size_t line);
+// The rotation itself, once it is due, of the log file at path.
+Rotation rotate(FILE *stream, const char *path, off_t position, std::size_t line);
 
 // Tested under the mutex before each line with the log stream's position
 // (a position of -1, unknown, is not tested: it never rotates) and the size
@@ -56,10 +56,10 @@ inline bool rotation_due(off_t position, std::size_t line) {
     return position > g_rotateAfter || !fits_under_limit(position, line);
 }
 
-// Called under the mutex once a second with the log stream, locked: when the
-// operator removed or moved the log file, the log goes on in a file of that
-// name again, and the old stream is closed. A new stream comes back locked.
-FILE *follow_log_file(FILE *stream);
+// Called under the mutex once a second with the log stream, locked, and the
+// log file's path: when the operator removed or moved the log file, the log goes on in a file of
+// that name again, and the old stream is closed. A new stream comes back locked.
+FILE *follow_log_file(FILE *stream, const char *path);
 
 }  // namespace tavik::detail
 
