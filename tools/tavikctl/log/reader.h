@@ -11,6 +11,7 @@
 #include "log/cursor.h"
 #include "log/files.h"
 #include "log/line_reader.h"
+#include "log/matcher.h"
 #include "log/prefix.h"
 #include "log/record.h"
 #include "log/request.h"
@@ -78,6 +79,7 @@ class Reader {
 
   private:
     const LogRequest &request_;
+    const LineMatcher matcher_;
     const bool exact_years_;
     const bool years_;
     bool before_until_ = false;
