@@ -91,6 +91,10 @@ int run(int argc, char **argv) {
     std::string error;
     if (!parse_command_line(argc, argv, call, error)) return report(kUsage, "%s", error.c_str());
     const std::string tool_folder = own_folder();
+    if (call.help && call.command == Command::kLog) {
+        std::fputs(log_usage_text().c_str(), stdout);
+        return finish(kAnswered);
+    }
     if (call.help) {
         std::fputs(usage_text().c_str(), stdout);
         std::printf("\nHere the library is %s\nand the sample data store %s\n",

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <string>
 #include <vector>
 
 #include "log/cursor.h"
@@ -24,16 +25,22 @@ int resume_from_cursor(const std::string &cursor, LogSet &set, std::uint64_t &of
         if (fstat(file.fd, &c.status) == 0) candidates.push_back(c);
     }
     const Resume resume = find_position(candidates, position);
-    if (resume.gone)
+    if (resume.gone) {
+        // What the file held beyond the position when the cursor was written;
+        // after that nothing is known (a whole generation may have gone by).
+        const std::uint64_t known =
+            position.seen_size > position.offset ? position.seen_size - position.offset : 0;
+        const std::string how_much =
+            known > 0 ? std::to_string(known) + " bytes of it known when the cursor was written"
+                      : "how much is unknown";
         report(kAnswered,
                "log: cursor %s: %s (device %llu, inode %llu) is gone or was emptied: what it "
-               "got after offset %llu could not be read (%llu bytes of it known when the cursor "
-               "was written)",
+               "got after offset %llu could not be read (%s)",
                cursor.c_str(), position.file.c_str(),
                static_cast<unsigned long long>(position.device),
                static_cast<unsigned long long>(position.inode),
-               static_cast<unsigned long long>(position.offset),
-               static_cast<unsigned long long>(position.seen_size - position.offset));
+               static_cast<unsigned long long>(position.offset), how_much.c_str());
+    }
     auto first = set.files.begin();
     while (first != set.files.end() && first->generation > resume.generation) ++first;
     set.files.erase(set.files.begin(), first);
