@@ -336,7 +336,7 @@ bool parse_command_line(int argc, char **argv, Invocation &out, std::string &err
     }
     std::vector<std::string> words;
     for (int i = optind; i < argc; ++i) words.emplace_back(restored(args[i]));
-    if (out.help && words.size() == 1 && words[0] == "log") {
+    if (out.help && !words.empty() && words[0] == "log") {
         out.command = Command::kLog;  // the usage of log alone
         return true;
     }
