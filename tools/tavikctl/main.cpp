@@ -16,6 +16,7 @@
 #include "host/demo.h"
 #include "host/loader.h"
 #include "host/log_session.h"
+#include "log/record_print.h"
 #include "log/run.h"
 #include "report.h"
 
@@ -105,6 +106,7 @@ int run(int argc, char **argv) {
         std::printf("tavikctl %s\n", TAVIK_VERSION);
         return finish(kAnswered);
     }
+    raw_unless_terminal(call.log_request);
     const LogRequest &request = call.log_request;
     // As for TavikDebugInit, the empty text names the platform's directory.
     if (call.command == Command::kLog && request.operand && !request.operand->empty()) {

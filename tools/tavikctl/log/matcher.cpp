@@ -46,8 +46,7 @@ bool LineMatcher::holds_grep(std::string_view line) const {
     });
 }
 
-bool LineMatcher::matches(std::string_view line) const {
-    if (!any_) return true;
+bool LineMatcher::any_matches(std::string_view line) const {
     if (holds_grep(line)) return true;
     for (const auto &regex : regexes_) {
         regmatch_t whole{0, static_cast<regoff_t>(line.size())};

@@ -25,9 +25,10 @@ class LineMatcher {
     ~LineMatcher();
 
     // True when no text filter is given, or when one of them matches.
-    bool matches(std::string_view line) const;
+    bool matches(std::string_view line) const { return !any_ || any_matches(line); }
 
   private:
+    bool any_matches(std::string_view line) const;
     bool holds_grep(std::string_view line) const;
 
     bool any_ = false;  // a filter given

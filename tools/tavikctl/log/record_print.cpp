@@ -9,16 +9,6 @@
 #include "log/json.h"
 
 namespace tavikctl {
-namespace {
-
-// A terminal gets control characters escaped; a pipe or a file the bytes.
-bool shows_escaped(const LogRequest &request) {
-    static const bool terminal = isatty(STDOUT_FILENO) == 1;
-    return terminal && !request.raw;
-}
-
-}  // namespace
-
 void print_record(const LineRecord &record, const LogRequest &request) {
     if (request.json) {
         static std::string json;  // the tool prints on one thread
@@ -27,11 +17,15 @@ void print_record(const LineRecord &record, const LogRequest &request) {
         std::fwrite(json.data(), 1, json.size(), stdout);
         return;
     }
-    if (shows_escaped(request))
+    if (!request.raw)  // a terminal: set for a pipe or a file (raw_unless_terminal)
         write_escaped(stdout, record.text);
     else
         std::fwrite(record.text.data(), 1, record.text.size(), stdout);
     std::fputc('\n', stdout);
+}
+
+void raw_unless_terminal(LogRequest &request) {
+    if (isatty(STDOUT_FILENO) != 1) request.raw = true;
 }
 
 bool prints_full_times(const LogRequest &request) {
