@@ -213,7 +213,8 @@ TEST_F(LogTime, WindowFormsOfOtherZonesAndSpans) {
         EXPECT_EQ(*got, c.want) << c.text << (c.utc ? " (utc)" : "");
     }
     const std::string past_time_t =
-        "@" + std::to_string(static_cast<long long>(std::numeric_limits<std::time_t>::max()) + 1);
+        "@" + std::to_string(
+                  static_cast<unsigned long long>(std::numeric_limits<std::time_t>::max()) + 1);
     const std::vector<std::string> bad = {"@",
                                           "@-1",
                                           "@12a",

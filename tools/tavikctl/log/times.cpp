@@ -391,7 +391,7 @@ bool use_zone(const std::string &zone, std::string &error) {
     } else if (const auto east = fixed_offset(zone)) {
         // POSIX counts west: +01:00 is "<+0100>-01:00".
         const long magnitude = *east < 0 ? -*east : *east;
-        char text[32];
+        char text[64];
         std::snprintf(text, sizeof text, "<%c%02ld%02ld>%c%02ld:%02ld", *east < 0 ? '-' : '+',
                       magnitude / 3600, magnitude / 60 % 60, *east < 0 ? '+' : '-',
                       magnitude / 3600, magnitude / 60 % 60);
