@@ -20,6 +20,7 @@ int flags_of(bool ignore_case) {
 
 LineMatcher::LineMatcher(const LogRequest &request)
     : any_(!request.greps.empty() || !request.regexes.empty()),
+      fixed_only_(request.regexes.empty() && !request.ignore_case),
       ignore_case_(request.ignore_case),
       greps_(request.greps) {
     if (ignore_case_)
@@ -35,19 +36,15 @@ LineMatcher::~LineMatcher() {
     for (const auto &regex : regexes_) regfree(regex.get());
 }
 
-bool LineMatcher::holds_grep(std::string_view line) const {
-    if (!ignore_case_)
-        return std::any_of(greps_.begin(), greps_.end(), [&](const std::string &g) {
-            return line.find(g) != std::string_view::npos;
-        });
-    const auto same = [](char a, char b) { return lower(a) == b; };
-    return std::any_of(greps_.begin(), greps_.end(), [&](const std::string &g) {
-        return std::search(line.begin(), line.end(), g.begin(), g.end(), same) != line.end();
-    });
-}
-
 bool LineMatcher::any_matches(std::string_view line) const {
-    if (holds_grep(line)) return true;
+    for (const std::string &g : greps_) {
+        if (!ignore_case_) {
+            if (line.find(g) != std::string_view::npos) return true;
+        } else if (std::search(line.begin(), line.end(), g.begin(), g.end(),
+                               [](char a, char b) { return lower(a) == b; }) != line.end()) {
+            return true;
+        }
+    }
     for (const auto &regex : regexes_) {
         regmatch_t whole{0, static_cast<regoff_t>(line.size())};
         const char *text = line.data() != nullptr ? line.data() : "";

@@ -25,13 +25,19 @@ class LineMatcher {
     ~LineMatcher();
 
     // True when no text filter is given, or when one of them matches.
-    bool matches(std::string_view line) const { return !any_ || any_matches(line); }
+    bool matches(std::string_view line) const {
+        if (__builtin_expect(!any_, 1)) return true;
+        if (!fixed_only_) return any_matches(line);
+        for (const std::string &g : greps_)
+            if (line.find(g) != std::string_view::npos) return true;
+        return false;
+    }
 
   private:
     bool any_matches(std::string_view line) const;
-    bool holds_grep(std::string_view line) const;
 
-    bool any_ = false;  // a filter given
+    bool any_ = false;         // a filter given
+    bool fixed_only_ = false;  // greps alone, case kept: the common case, inline
     bool ignore_case_ = false;
     std::vector<std::string> greps_;  // lower case with -i
     std::vector<std::unique_ptr<regex_t>> regexes_;

@@ -45,10 +45,6 @@ bool Reader::before_until(const LogFile &file) const {
     return !request_.since && request_.until && file.mtime + kMostAfterFileTime <= *request_.until;
 }
 
-bool Reader::text_passes(std::string_view text) const {
-    return matcher_.matches(text);
-}
-
 bool Reader::passes(const LineRecord &r) const {
     const auto &threads = request_.threads;
     if (!threads.empty() && std::find(threads.begin(), threads.end(), r.thread) == threads.end())

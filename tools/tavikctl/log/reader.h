@@ -64,7 +64,7 @@ class Reader {
     // A line that passed, printed, counted or flagged.
     void emit(const LineRecord &record, FileStats *stats);
     bool passes(const LineRecord &record) const;
-    bool text_passes(std::string_view text) const;
+    bool text_passes(std::string_view text) const { return matcher_.matches(text); }
     // The time of a stamp with its year, as far as the request needs one.
     std::optional<std::time_t> full_time(std::string_view time_text,
                                          std::optional<YearsForward> &years) const;
