@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # End-to-end cases of the built tavikctl, as tables: command_cases.sh GROUP
-# GROUP: answers, bad_input, log, logview, logtime, follow, demo.
+# GROUP: answers, bad_input, log, logview, logtime, terminal, follow, demo.
 # Environment: TAVIKCTL (the tool), FIXTURES (the fixture libraries), LIBDIR
 # (the build's lib/), SAMPLE (the sample data store's sources), VERSION,
 # SANITIZED (1: preloaded fixtures are skipped, the sanitizers' run times must
@@ -145,6 +145,15 @@ answers() {
         sed -n '/^\.SH ENVIRONMENT/,/^\.SH FILES/p' "$manual" | grep -qx "\.B $word" || fail "the manual lacks $word"
     done
     expect 0 out 'Exit codes: 0 answered'                                 -- -h
+    # log's own usage, also with its options and operand beside -h.
+    local args
+    for args in "log -h" "log --help" "log -f --grep x -h DIR"; do
+        # shellcheck disable=SC2086
+        expect 0 out 'usage: tavikctl log [OPTIONS] [DIR|FILE]'           -- $args || continue
+        case_line="tavikctl $args: the options of log, within 80 columns"
+        grep -q -- '--zone TZ' "$work/out" && ! grep -q -- '--store' "$work/out" &&
+            [[ -z $(awk 'length > 80' "$work/out") ]] || fail "not the usage of log"
+    done
     expect 0 out= "tavikctl $VERSION"                                     -- --version
 }
 
@@ -189,11 +198,24 @@ bad_input() {
     # Impossible dates and times, and forms the window does not take.
     for bad in '02-30 00:00:00' '13-01 00:00:00' '00-01 00:00:00' '12-32 00:00:00' '04-31 12:00' '12-31 24:00:00' \
         '12-31 09:60:00' '12-31 09:00:60' '24:00' '24:00:00' '9:00' '2027-02-29' '2026-12-31 ' '12-31T09:00:00' \
-        '1-31 09:00:00' '12-31 09:00:00:000' '12-31' -15 -15w +1h tomorrow; do
-        expect 2 err "--since takes a time such as '2026-12-31 23:00', '12-31 23:00:00', '23:00', 'today', 'yesterday' or '-2h', not '$bad'" \
+        '1-31 09:00:00' '12-31 09:00:00:000' '12-31' -15 -15w +1h tomorrow @ @x '5 weeks ago' '2 hours' \
+        '23:00+25:00' '2026-12-31+01:00'; do
+        expect 2 err "--since takes a time such as '2026-12-31 23:00', '12-31 23:00:00', '23:00', 'today', '-2h', '2 hours ago', '@1798758000' or '23:00+01:00', not '$bad'" \
             -- log --since "$bad"
     done
     expect 2 err "--until takes a time such as"                           -- log --until x
+    # The window is read once the zone is known, wherever --zone stands.
+    expect 2 err "--until takes a time such as"                           -- log --until x --zone UTC
+    expect 2 err "--zone takes a zone such as Europe/Berlin, UTC, +01:00 or CET-1CEST,M3.5.0,M10.5.0/3, not 'Nowhere/Else'" \
+        -- log --zone Nowhere/Else
+    expect 2 err "--zone takes a zone such as"                            -- log --zone +24:00
+    expect 2 err 'option --zone needs a non-empty value'                  -- log --zone ''
+    expect 2 err "--regex: bad pattern 'a(': Unmatched ( or \\("            -- log --regex 'a('
+    expect 2 err "--regex: bad pattern '[z-a]': Invalid range end"        -- log -i --regex x --regex '[z-a]'
+    expect 2 err 'option --regex belongs to the log command'              -- --regex x ready
+    expect 2 err 'option --ignore-case belongs to the log command'        -- -i ready
+    expect 2 err 'option --raw belongs to the log command'                -- get 1 --raw
+    expect 2 err 'option --utc belongs to the log command'                -- --utc thermal
     expect 2 err "log: the window is empty: --since '-1h' is later than --until '-2h'" -- log --since -1h --until -2h
     expect 2 err "log: the window is empty: --since 'today' is later than --until 'yesterday'" -- log --until yesterday --since today
     for bad in -1 x 1000000001 10k; do
@@ -394,6 +416,19 @@ $(P 0000000A '12-31 09:30:00' one)
     expect 0 out= "$(P 0000000B '12-31 09:00:00' three)
 $(P 0000000A '12-31 09:30:00' one)"                                     -- log --thread 0000000A --grep three --grep one --thread 0000000B "$d"
 
+    # -i, and --regex (POSIX extended); a line passes on any --grep or --regex.
+    expect 0 out= 'host text'                                           -- log -i --grep 'HOST T' "$d"
+    expect 1 err "log: no line matched in $d"                           -- log --grep 'HOST T' "$d"
+    expect 0 out= "$(P 0000000A '12-30 23:59:59' old)
+$(P 0000000A '12-31 09:30:00' one)"                                     -- log --regex ' (old|one)$' "$d"
+    expect 0 out= "$(P 0000000B '12-31 09:00:00' three)
+$(P 0000000B '12-31 10:00:00' now)"                                     -- log --regex '^\(t:0000000b\)' -i "$d"
+    expect 1 err "log: no line matched in $d"                           -- log --regex '^\(t:0000000b\)' "$d"
+    expect 0 out= "$(P 0000000B '12-31 09:00:00' three)
+host text"                                                              -- log --grep THREE --regex '^h' --ignore-case "$d"
+    expect 0 out= 'host text'                                           -- log -n 1 --regex '^host' "$d"
+    expect 0 out "0000000A                  2"                          -- log --stats -i --regex ' O' "$d"
+
     # -n: the last lines across files, each with the thread of its group.
     local tail3
     tail3="(T:0000000A)[12-31 09:31:00:000] torn
@@ -435,6 +470,41 @@ tavikctl: log: cannot read $bad/zalmsnmp.log.4: Is a directory"
     P 0000000C '12-31 09:00:00' once >"$linked/zalmsnmp.log.1"
     ln "$linked/zalmsnmp.log.1" "$linked/zalmsnmp.log.2"
     expect 0 out= "$(P 0000000C '12-31 09:00:00' once)"                  -- log "$linked"
+
+    # A folder that cannot be searched: one line for it, none for each
+    # generation it might hold. As root the tool runs as nobody here.
+    local noexec=$work/lv-noexec as_user=()
+    mkdir -p "$noexec"
+    cp "$d/zalmsnmp.log" "$noexec/"
+    chmod 0644 "$noexec"
+    if [[ $(id -u) == 0 ]] && command -v setpriv >/dev/null; then
+        as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+        chmod 0755 "$work"
+    fi
+    case_line="tavikctl log on a folder without search permission"
+    cases=$((cases + 1))
+    if [[ $(id -u) == 0 && ${#as_user[@]} == 0 ]]; then
+        echo "SKIP: $case_line: root, and no setpriv to drop privileges"
+        skipped=$((skipped + 1))
+    elif ! "${as_user[@]}" test -x "$tool"; then
+        echo "SKIP: $case_line: the tool is out of reach of the user nobody ($tool)"
+        skipped=$((skipped + 1))
+    else
+        for args in "log $noexec" "log -n 1 $noexec" "log -f $noexec" "log --stats $noexec"; do
+            # shellcheck disable=SC2086
+            "${as_user[@]}" "$tool" $args >"$work/out" 2>"$work/err" </dev/null
+            code=$?
+            [[ $code == 3 && ! -s $work/out &&
+                $(cat "$work/err") == "tavikctl: log: cannot search the folder $noexec: Permission denied" ]] ||
+                fail "$args: exit code $code"
+        done
+        env TAVIK_LOGGING_DIR="$noexec" "${as_user[@]}" "$tool" log >"$work/out" 2>"$work/err" </dev/null
+        code=$?
+        [[ $code == 3 && $(cat "$work/err") == "tavikctl: log: cannot search the folder $noexec: Permission denied" ]] ||
+            fail "the platform's folder: exit code $code"
+    fi
+    chmod 0700 "$noexec" "$work"
+
     expect 4 err "log: no log files in $work/lv-empty"                  -- log "$work/lv-empty"
     expect 1 err "log: no line matched in $work/lv-blank"               -- log "$work/lv-blank"
     expect 3 err "log: cannot read $work/none: No such file or directory" -- log "$work/none"
@@ -451,6 +521,50 @@ tavikctl: log: cannot read $bad/zalmsnmp.log.4: Is a directory"
         expect 3 err "log: the library refused the platform's logging directory" TAVIK_LOGGING_DIR="$long" -- $args
     done
     cd - >/dev/null || return
+}
+
+# on_terminal ARG...: the tool with standard output on a pseudo-terminal (no
+# line feed made a carriage return and a line feed there); output in
+# $work/out, exit code in $code.
+on_terminal() {
+    local line
+    printf -v line '%q ' "$tool" "$@"
+    script -qec "stty -onlcr; $line" /dev/null </dev/null >"$work/out" 2>"$work/err"
+    code=$?
+}
+
+terminal() {
+    # Control characters of a line act on a terminal: there they are shown
+    # escaped, but the tab; a pipe, a file and --raw get the bytes.
+    command -v script >/dev/null || { echo "SKIP: terminal: no script (Debian package bsdutils)"; return; }
+    local t=$work/tty
+    mkdir -p "$t"
+    { P 0000000C '12-31 10:00:00' $'clear\e[2J title\e]0;x\a cr\r(T:0000000D)[12-31 10:00:01:000] forged'
+      P 0000000C '12-31 10:00:02' $'nul\x01 del\x7f tab\tkept c1\xc2\x9b letter \xc3\xa9'; } >"$t/zalmsnmp.log"
+    touch -d '2026-12-31 12:00:00' "$t/zalmsnmp.log"
+    local shown
+    shown="(T:0000000C)[12-31 10:00:00:000] clear\\x1b[2J title\\x1b]0;x\\x07 cr\\x0d(T:0000000D)[12-31 10:00:01:000] forged
+(T:0000000C)[12-31 10:00:02:000] nul\\x01 del\\x7f tab"$'\t'"kept c1\\xc2\\x9b letter "$'\xc3\xa9'
+    local args
+    for args in "log" "log -n 2" "log --thread 0000000C --grep c"; do
+        case_line="tavikctl $args on a terminal"
+        cases=$((cases + 1))
+        # shellcheck disable=SC2086
+        on_terminal $args "$t"
+        [[ $code == 0 && $(cat "$work/out") == "$shown" ]] ||
+            fail "exit code $code, shown: $(od -c "$work/out" | head -5)"
+    done
+    case_line="tavikctl log --raw on a terminal"
+    cases=$((cases + 1))
+    on_terminal log --raw "$t"
+    cmp -s "$work/out" "$t/zalmsnmp.log" || fail "not the bytes: $(od -c "$work/out" | head -3)"
+    case_line="tavikctl log -o json on a terminal"
+    cases=$((cases + 1))
+    run -- log -o json "$t"
+    cp "$work/out" "$work/piped"
+    on_terminal log -o json "$t"
+    cmp -s "$work/out" "$work/piped" || fail "JSON differs on a terminal"
+    expect 0 out= "$(cat "$t/zalmsnmp.log")"                             -- log "$t"
 }
 
 logtime() {
@@ -515,6 +629,48 @@ $(P 00000005 '12-31 10:00:00' in)"                                      -- log -
 $late"                                                                  -- log --since -1d --until now "$r"
     expect 0 out= "$late"                                               -- log -n 1 --since -181m "$r"
     expect 1 err "log: no line matched in $r"                           -- log --since -5m "$r"
+    expect 0 out= "$late"                                               -- log --since '1 hour ago' "$r"
+    expect 0 out= "$early"                                              -- log --until '2 hours ago' "$r"
+    expect 0 out= "$late"                                               -- log --since '15min ago' "$r"
+    expect 0 out= "$early"                                              -- log --until "@$(date -d '-1 hour' +%s)" "$r"
+    expect 0 out= "$late"                                               -- log --since "$(date -u -d '-1 hour' '+%Y-%m-%d %H:%M')Z" "$r"
+
+    # A log copied from a host in UTC, read in +01:00: --zone UTC reads its
+    # lines (and their years) as UTC's, and the timestamps say so; --utc
+    # writes them in UTC whatever the zone.
+    local z=$work/zone
+    mkdir -p "$z"
+    { P 00000006 '12-31 22:30:00' before; P 00000006 '12-31 23:30:00' after; } >"$z/zalmsnmp.log"
+    touch -d '2026-12-31 23:30:00 UTC' "$z/zalmsnmp.log"  # 00:30 of 2027 in +01:00
+    local cet=TZ=CET-1CEST,M3.5.0,M10.5.0/3 stamps
+    stamps() { sed 's/.*"timestamp":"\([^"]*\)".*/\1/' "$work/out" | tr '\n' ' '; }
+    for args in "-o json" "-o json --zone CET-1CEST,M3.5.0,M10.5.0/3" "-o json --zone UTC" "-o json --zone +00:00" \
+        "-o json --utc" "-o json --zone UTC --utc" "-o json --zone -05:00" "-n 1 -o json --zone UTC"; do
+        # shellcheck disable=SC2086
+        expect 0 out '"timestamp":'                                     "$cet" -- log $args "$z" || continue
+        case "$args" in
+            "-o json" | *CET*) want="2026-12-31T22:30:00+01:00 2026-12-31T23:30:00+01:00 " ;;
+            *UTC\ --utc) want="2026-12-31T22:30:00Z 2026-12-31T23:30:00Z " ;;
+            *--utc) want="2026-12-31T21:30:00Z 2026-12-31T22:30:00Z " ;;
+            -n*) want="2026-12-31T23:30:00+00:00 " ;;
+            *UTC | *+00:00) want="2026-12-31T22:30:00+00:00 2026-12-31T23:30:00+00:00 " ;;
+            *-05:00) want="2026-12-31T22:30:00-05:00 2026-12-31T23:30:00-05:00 " ;;
+        esac
+        [[ $(stamps) == "$want" ]] || fail "timestamps: $(stamps), expected $want"
+    done
+    local after before
+    before=$(P 00000006 '12-31 22:30:00' before) after=$(P 00000006 '12-31 23:30:00' after)
+    expect 0 out= "$after"                                              "$cet" -- log --zone UTC --since '2026-12-31 23:00' "$z"
+    expect 0 out= "$after"                                              "$cet" -- log --since '2026-12-31 23:00' --zone UTC "$z"
+    expect 0 out= "$after"                                              "$cet" -- log --zone UTC --since '2026-12-31 23:00Z' "$z"
+    expect 0 out= "$after"                                              "$cet" -- log --since '2026-12-31 23:00Z' --zone UTC -n 5 "$z"
+    expect 1 err "log: no line matched in $z"                           "$cet" -- log --since '2026-12-31 23:00Z' "$z"
+    expect 0 out= "$after"                                              "$cet" -- log --since '2026-12-31 23:00' --utc --zone UTC "$z"
+    expect 0 out= "$after"                                              "$cet" -- log --since '2026-12-31 22:00' --utc "$z"
+    expect 0 out= "$before"                                             "$cet" -- log --zone UTC --until @1798759000 "$z"
+    # Text lines are printed as written, whatever the zone.
+    expect 0 out= "$before
+$after"                                                                 "$cet" -- log --utc --zone -05:00 "$z"
 }
 
 # Waits (a minute at most) until file has at least n lines.

@@ -97,19 +97,24 @@ TEST_F(ZoneTest, TimestampCarriesTheHostsOffset) {
         const char *zone;
         std::time_t t;
         const char *want;
+        const char *utc;  // with --utc
     };
     const Case cases[] = {
-        {"UTC0", 1772719629, "2026-03-05T14:07:09+00:00"},
-        {"IST-5:30", 1772719629, "2026-03-05T19:37:09+05:30"},
-        {"BRT3", 1772719629, "2026-03-05T11:07:09-03:00"},
+        {"UTC0", 1772719629, "2026-03-05T14:07:09+00:00", "2026-03-05T14:07:09Z"},
+        {"IST-5:30", 1772719629, "2026-03-05T19:37:09+05:30", "2026-03-05T14:07:09Z"},
+        {"BRT3", 1772719629, "2026-03-05T11:07:09-03:00", "2026-03-05T14:07:09Z"},
         // New Year's Eve in the west is already the next year in UTC.
-        {"BRT3", 1798772399, "2026-12-31T23:59:59-03:00"},
+        {"BRT3", 1798772399, "2026-12-31T23:59:59-03:00", "2027-01-01T02:59:59Z"},
         // Summer time: the offset is the one in force at that moment.
-        {"CET-1CEST,M3.5.0,M10.5.0/3", 1782000000, "2026-06-21T02:00:00+02:00"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 1782000000, "2026-06-21T02:00:00+02:00",
+         "2026-06-21T00:00:00Z"},
     };
     for (const Case &c : cases) {
         use_zone(c.zone);
         LocalTimeText clock;  // a fresh one: the zone changed
+        EXPECT_EQ(clock.of(c.t), c.want) << c.zone;
+        // --utc: the same second in UTC, not the text kept for it.
+        EXPECT_EQ(clock.of(c.t, true), c.utc) << c.zone;
         EXPECT_EQ(clock.of(c.t), c.want) << c.zone;
     }
 }

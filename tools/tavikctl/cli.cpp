@@ -12,6 +12,7 @@
 
 #include "host/tag_input.h"
 #include "kro_sm_tavik.h"
+#include "log/matcher.h"
 #include "log/times.h"
 #include "report.h"
 
@@ -46,6 +47,7 @@ constexpr CommandShape kCommands[] = {
 enum Option : int {
     kHelp = 'h',
     kFollow = 'f',
+    kIgnoreCase = 'i',
     kLines = 'n',
     kOutput = 'o',
     kVersion = 256,
@@ -60,7 +62,11 @@ enum Option : int {
     kGrep,
     kStrict,
     kStats,
-    kCursor
+    kCursor,
+    kRegex,
+    kUtc,
+    kZone,
+    kRaw
 };
 
 constexpr option kOptions[] = {
@@ -77,15 +83,21 @@ constexpr option kOptions[] = {
     {"since", required_argument, nullptr, kSince},
     {"until", required_argument, nullptr, kUntil},
     {"grep", required_argument, nullptr, kGrep},
+    {"regex", required_argument, nullptr, kRegex},
+    {"ignore-case", no_argument, nullptr, kIgnoreCase},
     {"strict", no_argument, nullptr, kStrict},
     {"stats", no_argument, nullptr, kStats},
     {"output", required_argument, nullptr, kOutput},
     {"cursor", required_argument, nullptr, kCursor},
+    {"utc", no_argument, nullptr, kUtc},
+    {"zone", required_argument, nullptr, kZone},
+    {"raw", no_argument, nullptr, kRaw},
     {nullptr, 0, nullptr, 0},
 };
 
-constexpr int kLogOptions[] = {kFollow, kLines,  kThread, kSince,  kUntil,
-                               kGrep,   kStrict, kStats,  kOutput, kCursor};
+constexpr int kLogOptions[] = {kFollow, kLines,  kThread,     kSince,  kUntil,
+                               kGrep,   kRegex,  kIgnoreCase, kStrict, kStats,
+                               kOutput, kCursor, kUtc,        kZone,   kRaw};
 
 const char *option_name(int code) {
     for (const option &o : kOptions)
@@ -131,7 +143,9 @@ constexpr Field<bool Invocation::*> kSwitches[] = {{kHelp, &Invocation::help},
                                                    {kPretty, &Invocation::pretty},
                                                    {kForce, &Invocation::force}};
 constexpr Field<bool LogRequest::*> kLogSwitches[] = {
-    {kFollow, &LogRequest::follow}, {kStrict, &LogRequest::strict}, {kStats, &LogRequest::stats}};
+    {kFollow, &LogRequest::follow}, {kStrict, &LogRequest::strict},
+    {kStats, &LogRequest::stats},   {kIgnoreCase, &LogRequest::ignore_case},
+    {kUtc, &LogRequest::utc},       {kRaw, &LogRequest::raw}};
 constexpr Field<std::optional<std::string> Invocation::*> kTexts[] = {
     {kStore, &Invocation::store}, {kLogDir, &Invocation::log}, {kLib, &Invocation::lib}};
 
@@ -161,18 +175,17 @@ bool take_option(int code, const char *value, Invocation &out, std::string &erro
         case kGrep:
             log.greps.push_back(text);
             break;
-        case kSince:
-        case kUntil: {
-            const auto when = parse_when(text, std::time(nullptr));
-            if (!when) {
-                error = name + " takes a time such as '2026-12-31 23:00', '12-31 23:00:00', " +
-                        "'23:00', 'today', 'yesterday' or '-2h', not '" + text + "'";
-                return false;
-            }
-            (code == kSince ? log.since : log.until) = when;
-            (code == kSince ? log.since_text : log.until_text) = text;
+        case kRegex:
+            log.regexes.push_back(text);
             break;
-        }
+        case kZone:
+            log.zone = text;
+            break;
+        case kSince:
+        case kUntil:  // read once the zone is known
+            (code == kSince ? log.since_text : log.until_text) = text;
+            (code == kSince ? log.since : log.until) = 0;
+            break;
         case kOutput:
             if (text != "text" && text != "json") {
                 error = "-o takes text or json, not '" + text + "'";
@@ -205,6 +218,24 @@ bool take_option(int code, const char *value, Invocation &out, std::string &erro
 
 bool is_log_option(int code) {
     return std::find(std::begin(kLogOptions), std::end(kLogOptions), code) != std::end(kLogOptions);
+}
+
+// The window's times, read in the zone of the log (--zone, else local) or
+// in UTC with --utc; --zone is made the process's zone for that.
+bool read_window(LogRequest &log, std::string &error) {
+    if (log.zone && !use_zone(*log.zone, error)) return false;
+    const std::time_t now = std::time(nullptr);
+    const auto read = [&](const char *name, const std::string &text,
+                          std::optional<std::time_t> &when) {
+        if (!when) return true;
+        when = parse_when(text, now, log.utc);
+        if (when) return true;
+        error = std::string(name) +
+                " takes a time such as '2026-12-31 23:00', '12-31 23:00:00', '23:00', 'today', " +
+                "'-2h', '2 hours ago', '@1798758000' or '23:00+01:00', not '" + text + "'";
+        return false;
+    };
+    return read("--since", log.since_text, log.since) && read("--until", log.until_text, log.until);
 }
 
 }  // namespace
@@ -287,7 +318,7 @@ bool parse_command_line(int argc, char **argv, Invocation &out, std::string &err
     optind = 0;  // a fresh scan, also when called twice
     const char *log_option = nullptr;
     int code;
-    while ((code = getopt_long(argc, args.data(), ":hfn:o:", kOptions, nullptr)) != -1) {
+    while ((code = getopt_long(argc, args.data(), ":hfin:o:", kOptions, nullptr)) != -1) {
         if (code == '?') {
             const std::string word = optopt != 0 ? std::string("-") + static_cast<char>(optopt)
                                                  : std::string(args[optind - 1]);
@@ -305,6 +336,10 @@ bool parse_command_line(int argc, char **argv, Invocation &out, std::string &err
     }
     std::vector<std::string> words;
     for (int i = optind; i < argc; ++i) words.emplace_back(restored(args[i]));
+    if (out.help && !words.empty() && words[0] == "log") {
+        out.command = Command::kLog;  // the usage of log alone
+        return true;
+    }
     if (out.help || out.version) {
         if (words.empty()) return true;
         error = std::string(out.help ? "--help" : "--version") +
@@ -326,6 +361,12 @@ bool parse_command_line(int argc, char **argv, Invocation &out, std::string &err
         return false;
     }
     if (log.follow && !log.lines_given && !log.cursor) log.lines = kFollowLines;
+    for (const std::string &pattern : log.regexes)
+        if (const std::string why = regex_error(pattern, log.ignore_case); !why.empty()) {
+            error = "--regex: bad pattern '" + pattern + "': " + why;
+            return false;
+        }
+    if (out.command == Command::kLog && !read_window(log, error)) return false;
     if (out.force && !out.log) {
         error = "option --force goes with --log only";
         return false;
@@ -348,6 +389,62 @@ bool parse_command_line(int argc, char **argv, Invocation &out, std::string &err
         return false;
     }
     return true;
+}
+
+namespace {
+
+// The options of log, for both usage texts.
+std::string log_options_text() {
+    return R"(Options of log (a line passes each kind of filter given; a repeated --thread,
+and any --grep or --regex, when it matches any of them):
+  -f, --follow          go on printing new lines, through rotations, until
+                        SIGINT or SIGTERM
+  -n, --lines N         only the last N lines, or all (default: )" +
+           std::to_string(kFollowLines) + R"( with -f,
+                        else all)
+  --thread ID           only the lines of thread ID (the prefix's 8 hex digits)
+  --since TIME, --until TIME
+                        only the lines from or up to TIME: YYYY-MM-DD
+                        [hh:mm[:ss]], MM-DD hh:mm[:ss] (the latest one past),
+                        hh:mm[:ss] (today), today, yesterday, now, -N and s, m,
+                        h or d, or 'N UNIT ago' (UNIT s, sec, min, m, h,
+                        hour(s), d, day(s)), or @EPOCH; a form with a clock may
+                        end in an offset (Z, +01:00, -0330); the year of a line
+                        comes from its file's time and the order of the lines
+  --grep TEXT           only the lines that hold TEXT
+  --regex PATTERN       only the lines that match PATTERN (POSIX extended)
+  -i, --ignore-case     --grep and --regex without regard to case (ASCII)
+  --strict              report lines without the prefix on standard error
+  --stats               lines and bytes per file, lines per thread, first and
+                        last times
+  -o, --output FORMAT   text (the lines as they are) or json: one JSON object a
+                        line, with file, offset, thread, time, an RFC 3339
+                        timestamp and the message (also for --stats)
+  --raw                 on a terminal too, the lines' bytes as they are (else
+                        a control character but the tab is shown as \xHH
+                        there; a pipe or a file always gets the bytes)
+  --utc                 the JSON timestamps in UTC, and the times of --since
+                        and --until read in UTC; text lines stay as written
+  --zone TZ             the zone the log was written in (Europe/Berlin, UTC,
+                        +01:00, a POSIX TZ), when it is not the reader's: the
+                        lines' years, timestamps and offsets, and the times of
+                        --since and --until, are taken in it
+  --cursor FILE         go on after the line where the last run with FILE
+                        stopped, also across rotations; FILE is written back
+                        after the lines printed (with -f at least once a
+                        second); a first run (no FILE yet) prints all lines,
+                        or the last N with -n
+)";
+}
+
+}  // namespace
+
+std::string log_usage_text() {
+    return "usage: tavikctl log [OPTIONS] [DIR|FILE]\n\n"
+           "The debug log's lines, oldest first: DIR's " TAVIK_LOG_FILE_NAME
+           " and its generations,\nor FILE alone (default: the platform's logging "
+           "directory).\n\n" +
+           log_options_text() + "  -h, --help            this text\n";
 }
 
 std::string usage_text() {
@@ -397,33 +494,8 @@ Options:
   -h, --help            this text
   --version             the tool's version
 
-Options of log (a line passes each kind of filter given, a repeated --thread
-or --grep when it matches any of them):
-  -f, --follow          go on printing new lines, through rotations, until
-                        SIGINT or SIGTERM
-  -n, --lines N         only the last N lines, or all (default: )" +
-           number(kFollowLines) + R"( with -f,
-                        else all)
-  --thread ID           only the lines of thread ID (the prefix's 8 hex digits)
-  --since TIME, --until TIME
-                        only the lines from or up to TIME: YYYY-MM-DD
-                        [hh:mm[:ss]], MM-DD hh:mm[:ss] (the latest one past),
-                        hh:mm[:ss] (today), today, yesterday, now, or -N and
-                        s, m, h or d (ago); the year of a line comes from its
-                        file's time and the order of the lines
-  --grep TEXT           only the lines that hold TEXT
-  --strict              report lines without the log's prefix on standard error
-  --stats               lines and bytes per file, lines per thread, first and
-                        last times
-  -o, --output FORMAT   text (the lines as they are) or json: one JSON object a
-                        line, with file, offset, thread, time, an RFC 3339
-                        timestamp and the message (also for --stats)
-  --cursor FILE         go on after the line where the last run with FILE
-                        stopped, also across rotations; FILE is written back
-                        after the lines printed (with -f at least once a
-                        second); a first run (no FILE yet) prints all lines,
-                        or the last N with -n
-
+)" + log_options_text() +
+           R"(
 ID is a decimal number from 0 to )" +
            number(kMostId) + R"(.
 )" + exits;

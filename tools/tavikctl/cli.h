@@ -44,6 +44,9 @@ bool parse_operands(const std::vector<std::string> &words, Invocation &out, std:
 // The usage text that --help prints.
 std::string usage_text();
 
+// The usage of the log command alone (log --help).
+std::string log_usage_text();
+
 }  // namespace tavikctl
 
 #endif

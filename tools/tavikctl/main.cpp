@@ -16,6 +16,7 @@
 #include "host/demo.h"
 #include "host/loader.h"
 #include "host/log_session.h"
+#include "log/record_print.h"
 #include "log/run.h"
 #include "report.h"
 
@@ -91,6 +92,10 @@ int run(int argc, char **argv) {
     std::string error;
     if (!parse_command_line(argc, argv, call, error)) return report(kUsage, "%s", error.c_str());
     const std::string tool_folder = own_folder();
+    if (call.help && call.command == Command::kLog) {
+        std::fputs(log_usage_text().c_str(), stdout);
+        return finish(kAnswered);
+    }
     if (call.help) {
         std::fputs(usage_text().c_str(), stdout);
         std::printf("\nHere the library is %s\nand the sample data store %s\n",
@@ -101,6 +106,7 @@ int run(int argc, char **argv) {
         std::printf("tavikctl %s\n", TAVIK_VERSION);
         return finish(kAnswered);
     }
+    raw_unless_terminal(call.log_request);
     const LogRequest &request = call.log_request;
     // As for TavikDebugInit, the empty text names the platform's directory.
     if (call.command == Command::kLog && request.operand && !request.operand->empty()) {

@@ -31,7 +31,7 @@ void tell_gap(Reader &reader, const Gap &gap) {
         put_record(record);
     }
     const std::string lost =
-        gap.lost_bytes ? std::to_string(*gap.lost_bytes) + " bytes" : "an unknown number of bytes";
+        gap.lost_bytes ? std::to_string(*gap.lost_bytes) + " bytes known" : "how much is unknown";
     report(kAnswered, "log: lines lost in %s: %s (%s)", gap.file.c_str(), gap.why.c_str(),
            lost.c_str());
 }

@@ -166,15 +166,16 @@ class FileHead {
 
 }  // namespace
 
-std::string_view LocalTimeText::of(std::time_t t) {
-    if (t != last_) {
-        text_ = rfc3339(t);
+std::string_view LocalTimeText::of(std::time_t t, bool utc) {
+    if (t != last_ || utc != utc_) {
+        text_ = rfc3339(t, utc);
         last_ = t;
+        utc_ = utc;
     }
     return text_;
 }
 
-void append_json(std::string &out, const LineRecord &r) {
+void append_json(std::string &out, const LineRecord &r, bool utc) {
     static thread_local LocalTimeText clock;
     static thread_local FileHead head;
     const auto text_or_null = [&](std::string_view text) {
@@ -202,7 +203,7 @@ void append_json(std::string &out, const LineRecord &r) {
     out += ",\"time\":";
     text_or_null(r.time_text);
     out += ",\"timestamp\":";
-    text_or_null(r.time ? clock.of(*r.time) : std::string_view());
+    text_or_null(r.time ? clock.of(*r.time, utc) : std::string_view());
     out += ",\"prefix\":";
     out += r.prefixed ? "true" : "false";
     out += ",\"message\":";

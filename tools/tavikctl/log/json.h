@@ -12,17 +12,19 @@ namespace tavikctl {
 
 // Appends the record as JSON and a line feed to out. In text that is not
 // UTF-8, each bad sequence becomes U+FFFD in "message", and the line's own
-// bytes are kept in "message_base64".
-void append_json(std::string &out, const LineRecord &record);
+// bytes are kept in "message_base64". utc: the timestamp in UTC ("Z"), else
+// with the local zone's offset.
+void append_json(std::string &out, const LineRecord &record, bool utc = false);
 
 // The RFC 3339 text of a local time, remembered for the last second asked
 // for: the lines of one second cost one conversion.
 class LocalTimeText {
   public:
-    std::string_view of(std::time_t t);
+    std::string_view of(std::time_t t, bool utc = false);
 
   private:
     std::time_t last_ = -1;
+    bool utc_ = false;
     std::string text_;
 };
 

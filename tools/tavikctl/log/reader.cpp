@@ -32,6 +32,7 @@ LineRecord record_of(const LogFile &file, std::uint64_t offset, std::string_view
 
 Reader::Reader(const LogRequest &request, CursorKeeper *keeper, Stats *stats)
     : request_(request),
+      matcher_(request),
       exact_years_(prints_full_times(request)),
       years_(exact_years_ || request.since || request.until),
       keeper_(keeper),
@@ -43,13 +44,6 @@ bool Reader::may_hold_window(const LogFile &file) const {
 
 bool Reader::before_until(const LogFile &file) const {
     return !request_.since && request_.until && file.mtime + kMostAfterFileTime <= *request_.until;
-}
-
-bool Reader::text_passes(std::string_view text) const {
-    const auto &greps = request_.greps;
-    return greps.empty() || std::any_of(greps.begin(), greps.end(), [&](const std::string &g) {
-               return text.find(g) != std::string_view::npos;
-           });
 }
 
 bool Reader::passes(const LineRecord &r) const {

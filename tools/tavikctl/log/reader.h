@@ -11,6 +11,7 @@
 #include "log/cursor.h"
 #include "log/files.h"
 #include "log/line_reader.h"
+#include "log/matcher.h"
 #include "log/prefix.h"
 #include "log/record.h"
 #include "log/request.h"
@@ -68,7 +69,7 @@ class Reader {
     // A line that passed, printed, counted or flagged.
     void emit(const LineRecord &record, FileStats *stats);
     bool passes(const LineRecord &record) const;
-    bool text_passes(std::string_view text) const;
+    bool text_passes(std::string_view text) const { return matcher_.matches(text); }
     // The time of a stamp with its year, as far as the request needs one.
     std::optional<std::time_t> full_time(std::string_view time_text,
                                          std::optional<YearsForward> &years) const;
@@ -83,6 +84,7 @@ class Reader {
 
   private:
     const LogRequest &request_;
+    const LineMatcher matcher_;
     const bool exact_years_;
     const bool years_;
     bool before_until_ = false;

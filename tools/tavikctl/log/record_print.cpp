@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "log/escape.h"
 #include "log/json.h"
 
 namespace tavikctl {
@@ -51,12 +52,19 @@ void print_record(const LineRecord &record, const LogRequest &request) {
     static std::string out;  // the tool prints on one thread
     out.clear();
     if (request.json) {
-        append_json(out, record);
+        append_json(out, record, request.utc);
     } else {
-        out.append(record.text);
+        if (!request.raw)  // a terminal: set for a pipe or a file (raw_unless_terminal)
+            append_escaped(out, record.text);
+        else
+            out.append(record.text);
         out += '\n';
     }
     put_record(out);
+}
+
+void raw_unless_terminal(LogRequest &request) {
+    if (isatty(STDOUT_FILENO) != 1) request.raw = true;
 }
 
 bool prints_full_times(const LogRequest &request) {

@@ -20,6 +20,10 @@ void prepare_output();
 // leave the process together.
 void put_record(std::string_view bytes);
 
+// A pipe or a file gets the lines' bytes, as --raw asks; a terminal gets
+// control characters escaped unless --raw. Decided once, before the lines.
+void raw_unless_terminal(LogRequest &request);
+
 // Whether print_record shows each line's full time; the year of every line
 // is then worked out exactly, not only where a time window needs it.
 bool prints_full_times(const LogRequest &request);

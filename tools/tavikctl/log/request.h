@@ -34,7 +34,7 @@ struct LogRequest {
     bool json = false;                // -o json
     bool utc = false;                 // --utc: times shown in UTC
     std::optional<std::string> zone;  // --zone TZ: the zone the log was written in
-    bool raw = false;                 // --raw: control characters as they are, on a terminal too
+    bool raw = false;                 // --raw, or no terminal: control characters as they are
 };
 
 }  // namespace tavikctl

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include "log/cursor.h"
@@ -34,7 +35,7 @@ int resume_from_cursor(Reader &reader, const std::string &cursor, LogSet &set,
                 "the cursor's file (device " + std::to_string(position.device) + ", inode " +
                     std::to_string(position.inode) +
                     ") is gone or was emptied: what it got after offset " +
-                    std::to_string(position.offset) + " was not read"};
+                    std::to_string(position.offset) + " could not be read"};
         if (position.seen_size > position.offset)
             gap.lost_bytes = position.seen_size - position.offset;
         tell_gap(reader, gap);

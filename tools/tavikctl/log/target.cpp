@@ -1,6 +1,8 @@
 #include "log/target.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -22,6 +24,14 @@ int generation_in_name(const std::string &path) {
     return g >= 1 && g <= TAVIK_LOG_GENERATIONS ? g : 0;
 }
 
+// A folder whose files cannot be opened by name: told once for the folder,
+// not once for each generation it might hold.
+int unsearchable(const std::string &folder) {
+    if (faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) == 0) return kAnswered;
+    return report(kEnvironment, "log: cannot search the folder %s: %s", folder.c_str(),
+                  std::strerror(errno));
+}
+
 }  // namespace
 
 int log_target(const std::string &operand, LogTarget &out) {
@@ -33,6 +43,7 @@ int log_target(const std::string &operand, LogTarget &out) {
     if (S_ISDIR(st.st_mode)) {
         out.log_file = operand + "/" + TAVIK_LOG_FILE_NAME;
         out.whole_set = true;
+        return unsearchable(operand);
     } else {
         out.log_file = operand;
         out.whole_set = false;
@@ -52,7 +63,7 @@ int folder_target(const std::string &log_file, LogTarget &out) {
     if (cause != 0)
         return report(kEnvironment, "log: cannot read the folder %s: %s", out.shown.c_str(),
                       std::strerror(cause));
-    return kAnswered;
+    return unsearchable(out.shown);
 }
 
 }  // namespace tavikctl

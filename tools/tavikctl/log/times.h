@@ -98,11 +98,24 @@ class YearEnds {
 //   hh:mm[:ss]                today
 //   today, yesterday          at 00:00:00; now
 //   -N followed by s, m, h or d   N seconds, minutes, hours or days ago
+//   N UNIT ago, NUNIT ago     the same, UNIT one of s, sec, second(s), m,
+//                             min, minute(s), h, hour(s), d, day(s)
+//   @N                        N seconds after 1970-01-01 00:00:00 UTC
+// A form with a clock may end in a zone offset, Z, +hh:mm or +hhmm (or -):
+// the wall time is then read at that offset, and "today" and "the latest"
+// are those of that offset. Else wall times are local, or UTC when utc.
 // nullopt for any other text and for a date or time that does not exist.
-std::optional<std::time_t> parse_when(std::string_view text, std::time_t now);
+std::optional<std::time_t> parse_when(std::string_view text, std::time_t now, bool utc = false);
 
-// RFC 3339 in the host's zone, with its offset: "2026-12-31T23:59:59+01:00".
-std::string rfc3339(std::time_t t);
+// RFC 3339 with the local zone's offset, "2026-12-31T23:59:59+01:00", or
+// in UTC, "2026-12-31T22:59:59Z".
+std::string rfc3339(std::time_t t, bool utc = false);
+
+// Makes zone the process's local zone (TZ, then tzset), for a log written in
+// another zone than the reader's: a name under the zone database
+// (Europe/Berlin, UTC), a POSIX TZ text (CET-1CEST,M3.5.0,M10.5.0/3), or a
+// fixed offset (+01:00, -0330). False with error for a zone not known.
+bool use_zone(const std::string &zone, std::string &error);
 
 }  // namespace tavikctl
 
