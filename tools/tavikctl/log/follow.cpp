@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "log/output.h"
 #include "paths.h"
 #include "report.h"
 
@@ -60,7 +61,7 @@ int follow(Reader &reader, Followed &f, const std::string &log_file) {
     bool again = false;  // a file was just begun: read it before waiting
     CursorKeeper *keeper = reader.keeper();
     for (;;) {
-        if (std::fflush(stdout) != 0) {
+        if (!standard_output().flush()) {
             code =
                 report(kEnvironment, "cannot write to standard output: %s", std::strerror(errno));
             break;

@@ -37,6 +37,23 @@ struct ForwardCursor {
     // each line ended by a line feed; false on a read error (errno tells).
     template <typename Take>
     bool read(int fd, Take &&take) {
+        return read_blocks(fd, take, [&](std::string_view block, std::uint64_t at) {
+            for (const char *feed; (feed = static_cast<const char *>(std::memchr(
+                                        block.data(), '\n', block.size()))) != nullptr;) {
+                const std::size_t length = static_cast<std::size_t>(feed - block.data());
+                take(block.substr(0, length), at, true);
+                at += length + 1;
+                block.remove_prefix(length + 1);
+            }
+        });
+    }
+
+    // As read, but the lines that lie whole in one read are handed on
+    // together: block(lines, offset) gets them with their line feeds, the
+    // last byte a line feed. take gets the lines begun in an earlier read
+    // and the pieces of an overlong line, as read hands them on.
+    template <typename Take, typename Block>
+    bool read_blocks(int fd, Take &&take, Block &&block) {
         static std::string chunk(kReadChunk, '\0');  // the tool reads on one thread
         for (;;) {
             const ssize_t n = pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(offset));
@@ -45,19 +62,28 @@ struct ForwardCursor {
             std::string_view rest(chunk.data(), static_cast<std::size_t>(n));
             std::uint64_t at = offset;
             offset += static_cast<std::uint64_t>(n);
-            for (const char *feed; (feed = static_cast<const char *>(
-                                        std::memchr(rest.data(), '\n', rest.size()))) != nullptr;) {
-                const std::size_t length = static_cast<std::size_t>(feed - rest.data());
-                if (partial.empty()) {
-                    take(rest.substr(0, length), at, true);
-                } else {
+            if (!partial.empty()) {
+                const void *feed = std::memchr(rest.data(), '\n', rest.size());
+                if (feed != nullptr) {
+                    const std::size_t length =
+                        static_cast<std::size_t>(static_cast<const char *>(feed) - rest.data());
                     partial.append(rest.substr(0, length));
                     take(std::string_view(partial), line_start, true);
                     partial.clear();
+                    at += length + 1;
+                    line_start = at;
+                    rest.remove_prefix(length + 1);
                 }
-                at += length + 1;
-                line_start = at;
-                rest.remove_prefix(length + 1);
+            }
+            if (partial.empty()) {
+                if (const void *last = ::memrchr(rest.data(), '\n', rest.size())) {
+                    const std::size_t length =
+                        static_cast<std::size_t>(static_cast<const char *>(last) - rest.data()) + 1;
+                    block(rest.substr(0, length), at);
+                    at += length;
+                    line_start = at;
+                    rest.remove_prefix(length);
+                }
             }
             partial.append(rest);
             if (partial.size() >= kMostLine) end(take);

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 
+#include "log/output.h"
 #include "log/record_print.h"
 #include "paths.h"
 #include "report.h"
@@ -31,10 +33,23 @@ LineRecord record_of(const LogFile &file, std::uint64_t offset, std::string_view
 
 Reader::Reader(const LogRequest &request, CursorKeeper *keeper, Stats *stats)
     : request_(request),
+      words_(request.greps, request.ignore_case),
+      scan_(scan_of(request, words_, keeper != nullptr)),
       exact_years_(prints_full_times(request)),
       years_(exact_years_ || request.since || request.until),
       keeper_(keeper),
       stats_(stats) {}
+
+// A block of whole lines can stand for its lines only where nothing but the
+// text decides: no line then needs the prefix of the line before it, its
+// number, its year or a cursor's step.
+Reader::Scan Reader::scan_of(const LogRequest &request, const WordScan &words, bool keeper) {
+    if (keeper || request.json || request.strict || request.stats || !request.threads.empty() ||
+        request.since || request.until || !request.regexes.empty())
+        return Scan::kLines;
+    if (request.greps.empty()) return Scan::kAll;
+    return words.scans_blocks() ? Scan::kWords : Scan::kLines;
+}
 
 bool Reader::may_hold_window(const LogFile &file) const {
     return !request_.since || *request_.since <= file.mtime + kMostAfterFileTime;
@@ -45,10 +60,7 @@ bool Reader::before_until(const LogFile &file) const {
 }
 
 bool Reader::text_passes(std::string_view text) const {
-    const auto &greps = request_.greps;
-    return greps.empty() || std::any_of(greps.begin(), greps.end(), [&](const std::string &g) {
-               return text.find(g) != std::string_view::npos;
-           });
+    return words_.holds(text);
 }
 
 bool Reader::passes(const LineRecord &r) const {
@@ -107,15 +119,44 @@ void Reader::line(const LogFile &file, FileReading &reading, std::string_view te
 
 bool Reader::read_forward(const LogFile &file, ForwardCursor &cursor, FileReading &reading,
                           FileStats *stats) {
-    return cursor.read(file.fd, [&](std::string_view text, std::uint64_t offset, bool fed) {
+    const auto take = [&](std::string_view text, std::uint64_t offset, bool fed) {
         line(file, reading, text, offset, fed, stats);
-    });
+    };
+    switch (scan_) {
+        case Scan::kAll:
+            return cursor.read_blocks(file.fd, take, [&](std::string_view lines, std::uint64_t) {
+                ++shown_;
+                standard_output().append(lines);
+            });
+        case Scan::kWords:
+            // Each find's line, from the line feed before it to the one after.
+            return cursor.read_blocks(file.fd, take, [&](std::string_view lines, std::uint64_t at) {
+                words_.begin(lines);
+                for (std::size_t from = 0, hit;
+                     (hit = words_.next(from)) != std::string_view::npos;) {
+                    const void *before = ::memrchr(lines.data() + from, '\n', hit - from);
+                    const std::size_t start =
+                        before == nullptr ? from
+                                          : static_cast<std::size_t>(
+                                                static_cast<const char *>(before) - lines.data()) +
+                                                1;
+                    const std::size_t end = lines.find('\n', hit);  // the block ends in one
+                    take(lines.substr(start, end - start), at + start, true);
+                    from = end + 1;
+                }
+            });
+        case Scan::kLines:
+            break;
+    }
+    return cursor.read(file.fd, take);
 }
 
 bool Reader::save_cursor(int &code) {
     if (keeper_ == nullptr) return true;
     std::string error;
-    if (std::fflush(stdout) != 0) return true;  // reported where output is checked
+    // After what standard output has taken; a failure is reported where
+    // output is checked.
+    if (!standard_output().flush()) return true;
     if (keeper_->save(error)) return true;
     code = report(kEnvironment, "log: cannot write the cursor %s: %s", request_.cursor->c_str(),
                   error.c_str());

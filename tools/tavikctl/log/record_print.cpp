@@ -1,22 +1,18 @@
 #include "log/record_print.h"
 
-#include <cstdio>
-#include <string>
-
 #include "log/json.h"
+#include "log/output.h"
 
 namespace tavikctl {
 
 void print_record(const LineRecord &record, const LogRequest &request) {
+    Output &out = standard_output();
     if (request.json) {
-        static std::string json;  // the tool prints on one thread
-        json.clear();
-        append_json(json, record);
-        std::fwrite(json.data(), 1, json.size(), stdout);
+        append_json(out.buffer(), record);
+        out.end_record();
         return;
     }
-    std::fwrite(record.text.data(), 1, record.text.size(), stdout);
-    std::fputc('\n', stdout);
+    out.append_line(record.text);
 }
 
 bool prints_full_times(const LogRequest &request) {
