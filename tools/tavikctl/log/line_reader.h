@@ -20,6 +20,8 @@ namespace tavikctl {
 // stays bounded whatever a file holds.
 constexpr std::size_t kMostLine = 1024 * 1024;
 constexpr std::size_t kReadChunk = 256 * 1024;
+// A line begun in one read and no longer than this is read on in one piece.
+constexpr std::size_t kCarried = 64 * 1024;
 
 // Where forward reading of one file stands: what was read and the start of
 // the line not yet ended.
@@ -50,19 +52,28 @@ struct ForwardCursor {
 
     // As read, but the lines that lie whole in one read are handed on
     // together: block(lines, offset) gets them with their line feeds, the
-    // last byte a line feed. take gets the lines begun in an earlier read
-    // and the pieces of an overlong line, as read hands them on.
+    // last byte a line feed. A short line begun in the read before is read
+    // on behind its beginning, so that it comes in the block too; take gets
+    // the longer ones and the pieces of an overlong line, as read hands them on.
     template <typename Take, typename Block>
     bool read_blocks(int fd, Take &&take, Block &&block) {
-        static std::string chunk(kReadChunk, '\0');  // the tool reads on one thread
+        // Reads land on a page boundary, the line carried over just before it.
+        alignas(4096) static char buffer[kCarried + kReadChunk];  // the tool reads on one thread
+        char *const into = buffer + kCarried;
         for (;;) {
-            const ssize_t n = pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(offset));
-            if (n < 0 && errno == EINTR) continue;
+            const std::size_t carried = partial.size() <= kCarried ? partial.size() : 0;
+            if (carried > 0) std::memcpy(into - carried, partial.data(), carried);
+            ssize_t n;
+            do {
+                n = pread(fd, into, kReadChunk, static_cast<off_t>(offset));
+            } while (n < 0 && errno == EINTR);
             if (n <= 0) return n == 0;
-            std::string_view rest(chunk.data(), static_cast<std::size_t>(n));
-            std::uint64_t at = offset;
+            std::string_view rest(into - carried, carried + static_cast<std::size_t>(n));
+            std::uint64_t at = carried > 0 ? line_start : offset;
             offset += static_cast<std::uint64_t>(n);
-            if (!partial.empty()) {
+            if (carried > 0) {
+                partial.clear();
+            } else if (!partial.empty()) {
                 const void *feed = std::memchr(rest.data(), '\n', rest.size());
                 if (feed != nullptr) {
                     const std::size_t length =

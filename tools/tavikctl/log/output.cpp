@@ -1,14 +1,19 @@
 #include "log/output.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace tavikctl {
 
-Output::Output(int fd) : fd_(fd) {
-    buffer_.reserve(kBlock + 4096);
+Output::Output(int fd) : fd_(fd), block_(kBlock) {
+    const int pipe_size = fcntl(fd, F_GETPIPE_SZ);
+    if (pipe_size > 0) block_ = std::clamp<std::size_t>(pipe_size / 2, 4096, kBlock);
+    buffer_.reserve(block_ + 4096);
 }
 
 bool Output::flush() {
@@ -18,15 +23,25 @@ bool Output::flush() {
     }
     const bool written = write_all(buffer_);
     buffer_.clear();
-    if (buffer_.capacity() > 2 * kBlock) {  // after one long record
+    if (buffer_.capacity() > 2 * block_ + 4096) {  // after one long record
         buffer_ = std::string();
-        buffer_.reserve(kBlock + 4096);
+        buffer_.reserve(block_ + 4096);
     }
     return written;
 }
 
 void Output::append_large(std::string_view records) {
     flush();
+    // In blocks of whole records; a record longer than a block in one write.
+    while (records.size() > block_) {
+        const void *feed = ::memrchr(records.data(), '\n', block_);
+        if (feed == nullptr) feed = std::memchr(records.data(), '\n', records.size());
+        if (feed == nullptr) break;
+        const std::size_t n =
+            static_cast<std::size_t>(static_cast<const char *>(feed) - records.data()) + 1;
+        write_all(records.substr(0, n));
+        records.remove_prefix(n);
+    }
     write_all(records);
 }
 

@@ -12,36 +12,39 @@ namespace tavikctl {
 
 class Output {
   public:
-    // A block goes out once the buffer holds this much.
+    // A block goes out once the buffer holds this much; into a pipe, at most
+    // half what the pipe holds, so that the reader takes one block while the
+    // next is written (a write larger than the pipe waits for it to empty).
     static constexpr std::size_t kBlock = 128 * 1024;
 
     explicit Output(int fd);
+    std::size_t block() const { return block_; }
     Output(const Output &) = delete;
     Output &operator=(const Output &) = delete;
 
     // Appends whole records (each ended by its line feed).
     void append(std::string_view records) {
-        if (records.size() > kBlock - buffer_.size()) {
+        if (records.size() > block_ - buffer_.size()) {
             append_large(records);
             return;
         }
         buffer_ += records;
-        if (buffer_.size() >= kBlock) flush();
+        if (buffer_.size() >= block_) flush();
     }
     // One line and the line feed that ends it.
     void append_line(std::string_view text) {
-        if (text.size() >= kBlock - buffer_.size()) {
+        if (text.size() >= block_ - buffer_.size()) {
             append_large_line(text);
             return;
         }
         buffer_ += text;
         buffer_ += '\n';
-        if (buffer_.size() >= kBlock) flush();
+        if (buffer_.size() >= block_) flush();
     }
     // A record made in place: appended to buffer(), then ended by end_record().
     std::string &buffer() { return buffer_; }
     void end_record() {
-        if (buffer_.size() >= kBlock) flush();
+        if (buffer_.size() >= block_) flush();
     }
 
     // Writes what the buffer holds; false when this or an earlier write
@@ -59,6 +62,7 @@ class Output {
     bool write_all(std::string_view data);
 
     int fd_;
+    std::size_t block_;
     int error_ = 0;
     std::string buffer_;
 };
