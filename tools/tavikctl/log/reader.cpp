@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -129,21 +128,8 @@ bool Reader::read_forward(const LogFile &file, ForwardCursor &cursor, FileReadin
                 standard_output().append(lines);
             });
         case Scan::kWords:
-            // Each find's line, from the line feed before it to the one after.
             return cursor.read_blocks(file.fd, take, [&](std::string_view lines, std::uint64_t at) {
-                words_.begin(lines);
-                for (std::size_t from = 0, hit;
-                     (hit = words_.next(from)) != std::string_view::npos;) {
-                    const void *before = ::memrchr(lines.data() + from, '\n', hit - from);
-                    const std::size_t start =
-                        before == nullptr ? from
-                                          : static_cast<std::size_t>(
-                                                static_cast<const char *>(before) - lines.data()) +
-                                                1;
-                    const std::size_t end = lines.find('\n', hit);  // the block ends in one
-                    take(lines.substr(start, end - start), at + start, true);
-                    from = end + 1;
-                }
+                take_lines_holding(words_, lines, at, take);
             });
         case Scan::kLines:
             break;

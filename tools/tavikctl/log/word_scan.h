@@ -5,6 +5,8 @@
 #define TAVIKCTL_LOG_WORD_SCAN_H
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +45,26 @@ class WordScan {
     std::string_view text_;
     std::vector<std::size_t> found_;  // per word: its next find in text_, npos, or kUnknown
 };
+
+// Calls take(line, offset, true) for each line of lines (whole lines, the
+// last byte a line feed; at: the offset of the first) that may hold one of
+// the words: the line of each find, from the line feed before it to the one
+// after it. A word with a line feed is never found (scans_blocks()).
+template <typename Take>
+void take_lines_holding(WordScan &words, std::string_view lines, std::uint64_t at, Take &&take) {
+    words.begin(lines);
+    for (std::size_t from = 0, hit; (hit = words.next(from)) != std::string_view::npos;) {
+        const void *before = ::memrchr(lines.data() + from, '\n', hit - from);
+        const std::size_t start =
+            before == nullptr
+                ? from
+                : static_cast<std::size_t>(static_cast<const char *>(before) - lines.data()) + 1;
+        const std::size_t end = lines.find('\n', hit);
+        if (end == std::string_view::npos) return;  // not whole lines
+        take(lines.substr(start, end - start), at + start, true);
+        from = end + 1;
+    }
+}
 
 }  // namespace tavikctl
 
