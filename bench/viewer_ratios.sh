@@ -10,7 +10,8 @@
 #   log DIR                 beside cat of the same files, oldest first
 #   log --grep WORD DIR     beside grep -F WORD (LC_ALL=C, as the tool reads bytes)
 #   log -i --grep WORD DIR  beside grep -F -i WORD (only where the tool takes -i)
-#   log -o json DIR         beside log DIR
+#   log -o json DIR         beside log DIR, and beside cat of its own output
+#                           (the JSON's bytes alone through the pipe: its floor)
 # then, on a folder of about 800 MiB (each file of the first three times over),
 # the median time of -n 10 and of -f to its first new line, and the peak
 # resident memory of each command, with a 50 MiB line aside.
@@ -85,14 +86,16 @@ run() {
         grep_i) grep -h -F -i "${word^^}" "${files[@]}" ;;
         log_grep_i) "$tool" log -i --grep "${word^^}" "$set_dir" ;;
         json) "$tool" log -o json "$set_dir" ;;
+        json_bytes) cat "$work/json" ;;
     esac
 }
-names=(cat log grep log_grep json)
+names=(cat log grep log_grep json json_bytes)
 [[ $takes_i -eq 1 ]] && names+=(grep_i log_grep_i)
 
 # The outputs agree before anything is timed.
 cmp -s <(run cat) <(run log) || { echo "log DIR differs from cat" >&2; exit 1; }
 cmp -s <(run grep) <(run log_grep) || { echo "log --grep differs from grep -F" >&2; exit 1; }
+run json >"$work/json"
 if [[ $takes_i -eq 1 ]]; then
     cmp -s <(run grep_i) <(run log_grep_i) || { echo "log -i --grep differs from grep -F -i" >&2; exit 1; }
 fi
@@ -105,23 +108,28 @@ for ((r = 0; r < rounds; r++)); do
         times[$name]+="$(awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.6f", b - a }') "
     done
 done
+# shellcheck disable=SC2086  # the times, one word each
 median() { printf '%s\n' ${times[$1]} | sort -n | sed -n "$(((rounds + 1) / 2))p"; }
-ratio() {  # ratio LABEL A B GOAL
-    awk -v label="$1" -v a="$(median "$2")" -v b="$(median "$3")" -v goal="$4" 'BEGIN {
+ratio() {  # ratio LABEL A B [GOAL]
+    awk -v label="$1" -v a="$(median "$2")" -v b="$(median "$3")" -v goal="${4-}" 'BEGIN {
         r = a / b
-        printf "%-34s %8.1f ms  %8.1f ms  ratio %5.2f  goal <= %.1f  %s\n", label, a * 1000, b * 1000, r,
-               goal, r <= goal ? "met" : "MISSED"
+        printf "%-36s %8.1f ms  %8.1f ms  ratio %5.2f", label, a * 1000, b * 1000, r
+        if (goal != "") printf "  goal <= %.1f  %s", goal, r <= goal ? "met" : "MISSED"
+        printf "\n"
     }'
 }
-printf '%-34s %11s  %11s\n' "median of $rounds rounds" "tool" "beside"
+printf '%-36s %11s  %11s\n' "median of $rounds rounds" "tool" "beside"
 ratio "log DIR / cat" log cat 1.2
 ratio "log --grep $word / grep -F" log_grep grep 1.0
 if [[ $takes_i -eq 1 ]]; then
     ratio "log -i --grep / grep -F -i" log_grep_i grep_i 1.5
 else
-    echo "log -i --grep / grep -F -i            not measured: this tool takes no -i"
+    echo "log -i --grep / grep -F -i           not measured: this tool takes no -i"
 fi
 ratio "log -o json / log DIR" json log 2.0
+ratio "  cat of its output / log DIR" json_bytes log
+ratio "  log -o json / cat of its output" json json_bytes
+rm "$work/json"
 
 # -n 10 and -f to the first new line on the large folder.
 first_line() {
