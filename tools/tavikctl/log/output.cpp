@@ -11,7 +11,12 @@
 namespace tavikctl {
 
 Output::Output(int fd) : fd_(fd), block_(kBlock) {
-    const int pipe_size = fcntl(fd, F_GETPIPE_SZ);
+    // A pipe is widened where the system lets it, so that a block goes in
+    // whole while the reader takes the one before; one that stays narrow
+    // takes blocks of half its size.
+    int pipe_size = fcntl(fd, F_GETPIPE_SZ);
+    if (pipe_size > 0 && pipe_size < kPipe && fcntl(fd, F_SETPIPE_SZ, kPipe) > 0)
+        pipe_size = fcntl(fd, F_GETPIPE_SZ);
     if (pipe_size > 0) block_ = std::clamp<std::size_t>(pipe_size / 2, 4096, kBlock);
     buffer_.reserve(block_ + 4096);
 }

@@ -14,8 +14,9 @@ class Output {
   public:
     // A block goes out once the buffer holds this much; into a pipe, at most
     // half what the pipe holds, so that the reader takes one block while the
-    // next is written (a write larger than the pipe waits for it to empty).
+    // next is written (a write larger than the room waits for all of it).
     static constexpr std::size_t kBlock = 128 * 1024;
+    static constexpr int kPipe = 1024 * 1024;  // what a pipe is widened to
 
     explicit Output(int fd);
     std::size_t block() const { return block_; }
