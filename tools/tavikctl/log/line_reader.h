@@ -23,6 +23,14 @@ constexpr std::size_t kReadChunk = 256 * 1024;
 // A line begun in one read and no longer than this is read on in one piece.
 constexpr std::size_t kCarried = 64 * 1024;
 
+// The one buffer of forward reading (the tool reads on one thread, one file
+// at a time): reads land on a page boundary, kCarried bytes into it, the
+// line carried over just before them.
+inline char *read_buffer() {
+    alignas(4096) static char buffer[kCarried + kReadChunk];
+    return buffer;
+}
+
 // Where forward reading of one file stands: what was read and the start of
 // the line not yet ended.
 struct ForwardCursor {
@@ -57,9 +65,7 @@ struct ForwardCursor {
     // the longer ones and the pieces of an overlong line, as read hands them on.
     template <typename Take, typename Block>
     bool read_blocks(int fd, Take &&take, Block &&block) {
-        // Reads land on a page boundary, the line carried over just before it.
-        alignas(4096) static char buffer[kCarried + kReadChunk];  // the tool reads on one thread
-        char *const into = buffer + kCarried;
+        char *const into = read_buffer() + kCarried;
         for (;;) {
             const std::size_t carried = partial.size() <= kCarried ? partial.size() : 0;
             if (carried > 0) std::memcpy(into - carried, partial.data(), carried);
