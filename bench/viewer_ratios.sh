@@ -31,28 +31,7 @@ word=failover
 # make_file NAME MiB FIRST_SECOND: prints the file's last second; the file's
 # time is that of its last line, as the library leaves it.
 make_file() {
-    awk -v bytes=$(($2 * 1048576)) -v t="$3" -v seed="$RANDOM" -v word="$word" '
-    BEGIN {
-        srand(seed)
-        split("B7D1A6C0 B7D1A6C1 A0F3D9E4 91C2B700 91C2B7FF", threads, " ")
-        split("GetObjectList:pRespList is larger than expected|" \
-              "tavikctl list vdisk: status 0, 274 characters|" \
-              "GetSingleObject: object %d not in the data store|" \
-              "GetAssociated pdisk %d: 2 objects, 611 characters|" \
-              "GetSmartThermalShutdownStatus: CurrentMethodMask 0000000000000000000000000000010000000000, status 1|" \
-              "DataStoreReady: state ready, version 4.2.1", messages, "|")
-        while (written < bytes) {
-            t += int(rand() * 2)
-            n++
-            message = n % 1000 == 0 ? "vdisk %d: " word " to the partner controller begun" : messages[1 + int(rand() * 6)]
-            line = sprintf("(T:%s)[%s:000] " message, threads[1 + int(rand() * 5)],
-                           strftime("%m-%d %H:%M:%S", t), int(rand() * 1000))
-            if (rand() < 0.02) line = line "\n  continued: the answer was " int(rand() * 100000) " bytes"
-            print line
-            written += length(line) + 1
-        }
-        print t > "/dev/stderr"
-    }' >"$set_dir/$1" 2>"$work/.last"
+    awk -v bytes=$(($2 * 1048576)) -v t="$3" -v seed="$RANDOM" -v word="$word" -f "$(dirname "$0")/log_lines.awk" >"$set_dir/$1" 2>"$work/.last"
     touch -d "@$(cat "$work/.last")" "$set_dir/$1"
     cat "$work/.last"
 }

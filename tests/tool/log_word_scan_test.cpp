@@ -13,6 +13,7 @@
 
 #include "log/line_reader.h"
 #include "log/word_scan.h"
+#include "scratch_file.h"
 
 namespace tavikctl {
 namespace {
@@ -35,21 +36,8 @@ bool plain_holds(std::string_view text, const std::vector<std::string> &words, b
     return words.empty();
 }
 
-class WordScanRead : public ::testing::Test {
+class WordScanRead : public ScratchFile {
   protected:
-    void SetUp() override {
-        char name[] = "/tmp/wordscan_test.XXXXXX";
-        fd_ = mkstemp(name);
-        ASSERT_GE(fd_, 0);
-        unlink(name);
-    }
-    void TearDown() override { close(fd_); }
-
-    void write_all(const std::string &content) {
-        ASSERT_EQ(ftruncate(fd_, 0), 0);
-        ASSERT_EQ(pwrite(fd_, content.data(), content.size(), 0),
-                  static_cast<ssize_t>(content.size()));
-    }
     // Each line in turn, tested plainly.
     std::vector<Line> line_by_line(const std::vector<std::string> &words, bool ignore_case) {
         std::vector<Line> lines;
@@ -76,7 +64,6 @@ class WordScanRead : public ::testing::Test {
         cursor.end(take);
         return lines;
     }
-    int fd_ = -1;
 };
 
 TEST_F(WordScanRead, BlocksFindTheLinesThatEachLineFinds) {
