@@ -19,26 +19,7 @@ trap 'rm -rf "$set_dir"' EXIT
 # is that of its last line, as the library leaves it.
 start=$(date -d '-56 days' +%s)  # about half a second a line: the newest ones are now's
 make_file() {  # make_file NAME MiB FIRST_SECOND: prints the file's last second
-    awk -v bytes=$(($2 * 1048576)) -v t="$3" -v seed="$RANDOM" '
-    BEGIN {
-        srand(seed)
-        split("B7D1A6C0 B7D1A6C1 A0F3D9E4 91C2B700 91C2B7FF", threads, " ")
-        split("GetObjectList:pRespList is larger than expected|" \
-              "tavikctl list vdisk: status 0, 274 characters|" \
-              "GetSingleObject: object %d not in the data store|" \
-              "GetAssociated pdisk %d: 2 objects, 611 characters|" \
-              "GetSmartThermalShutdownStatus: CurrentMethodMask 0000000000000000000000000000010000000000, status 1|" \
-              "DataStoreReady: state ready, version 4.2.1", messages, "|")
-        while (written < bytes) {
-            t += int(rand() * 2)
-            line = sprintf("(T:%s)[%s:000] " messages[1 + int(rand() * 6)], threads[1 + int(rand() * 5)],
-                           strftime("%m-%d %H:%M:%S", t), int(rand() * 1000))
-            if (rand() < 0.02) line = line "\n  continued: the answer was " int(rand() * 100000) " bytes"
-            print line
-            written += length(line) + 1
-        }
-        print t > "/dev/stderr"
-    }' >"$set_dir/$1" 2>"$set_dir/.last"
+    awk -v bytes=$(($2 * 1048576)) -v t="$3" -v seed="$RANDOM" -f "$(dirname "$0")/log_lines.awk" >"$set_dir/$1" 2>"$set_dir/.last"
     touch -d "@$(cat "$set_dir/.last")" "$set_dir/$1"
     cat "$set_dir/.last"
 }

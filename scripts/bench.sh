@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# scripts/bench.sh [--brief] [--docs]: builds the benchmarks for the 32-bit
+# scripts/bench.sh [--brief] [--docs] [--viewer]: builds the benchmarks for the 32-bit
 # product and the native build and runs them, each figure beside its floor or
 # peer with the ratio and the goal.
 #   (no option)  the full run, a few minutes: results, per-run figures and the
@@ -9,20 +9,31 @@
 #   --docs       as the full run, and copies the 32-bit chart to docs/
 #   --brief      each benchmark once, very briefly, to keep them working (CI),
 #                and the instruction count of a line (scripts/icount.sh --brief)
+#   --viewer     only `tavikctl log` of the 32-bit build beside cat and grep
+#                (bench/viewer_ratios.sh; ROUNDS=N rounds, default 11)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-brief=0 docs=0
+brief=0 docs=0 viewer=0
+usage="usage: scripts/bench.sh [--brief] [--docs] [--viewer]   (JOBS=N to build with fewer)"
 for arg in "$@"; do
   case $arg in
     --brief) brief=1 ;;
     --docs) docs=1 ;;
-    -h | --help) echo "usage: scripts/bench.sh [--brief] [--docs]   (JOBS=N to build with fewer)"; exit 0 ;;
-    *) echo "usage: scripts/bench.sh [--brief] [--docs]   (JOBS=N to build with fewer)" >&2; exit 2 ;;
+    --viewer) viewer=1 ;;
+    -h | --help) echo "$usage"; exit 0 ;;
+    *) echo "$usage" >&2; exit 2 ;;
   esac
 done
 
 scripts/deps.sh
+if [[ $viewer -eq 1 ]]; then
+  echo "== bench-i386: build"
+  scripts/build.sh bench-i386 >/dev/null
+  # On the build's own disk, never a tmpfs.
+  echo "== bench-i386: tavikctl log beside cat and grep"
+  exec bench/viewer_ratios.sh build/bench-i386/bin/tavikctl build/bench-i386
+fi
 archs=(i386 x86_64)
 for arch in "${archs[@]}"; do
   echo "== bench-$arch: build"

@@ -521,6 +521,29 @@ tavikctl: log: cannot read $bad/zalmsnmp.log.4: Is a directory"
         expect 3 err "log: the library refused the platform's logging directory" TAVIK_LOGGING_DIR="$long" -- $args
     done
     cd - >/dev/null || return
+
+    # Lines go out in blocks: a full device and a reader that goes away are
+    # told as for every command, printed as a block, found by --grep or as JSON.
+    local big=$work/lv-big
+    mkdir -p "$big"
+    for ((i = 0; i < 40000; i++)); do P 0000000A '12-31 09:30:00' "line $i of a log of some size"; done >"$big/zalmsnmp.log"
+    local args
+    for args in "log" "log --grep size" "log -o json"; do
+        case_line="tavikctl $args DIR >/dev/full"
+        cases=$((cases + 1))
+        # shellcheck disable=SC2086
+        "$tool" $args "$big" >/dev/full 2>"$work/err"
+        code=$?
+        [[ $code == 3 ]] || fail "exit code $code, expected 3"
+        [[ "$(cat "$work/err")" == 'tavikctl: cannot write to standard output: No space left on device' ]] ||
+            fail "not the one message about the full device: $(cat "$work/err")"
+        case_line="tavikctl $args DIR | head -c 1"
+        cases=$((cases + 1))
+        # shellcheck disable=SC2086
+        "$tool" $args "$big" 2>"$work/err" | head -c 1 >/dev/null
+        code=${PIPESTATUS[0]}
+        [[ $code == 141 && ! -s $work/err ]] || fail "exit code $code, expected 141 and nothing on standard error"
+    done
 }
 
 # on_terminal ARG...: the tool with standard output on a pseudo-terminal (no

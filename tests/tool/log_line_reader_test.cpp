@@ -10,27 +10,15 @@
 #include <vector>
 
 #include "log/line_reader.h"
+#include "scratch_file.h"
 
 namespace tavikctl {
 namespace {
 
 using Line = std::tuple<std::string, std::uint64_t, bool>;  // text, offset, fed
 
-class LogRead : public ::testing::Test {
+class LogRead : public ScratchFile {
   protected:
-    void SetUp() override {
-        char name[] = "/tmp/logread_test.XXXXXX";
-        fd_ = mkstemp(name);
-        ASSERT_GE(fd_, 0);
-        unlink(name);
-    }
-    void TearDown() override { close(fd_); }
-
-    void write_all(const std::string &content) {
-        ASSERT_EQ(ftruncate(fd_, 0), 0);
-        ASSERT_EQ(pwrite(fd_, content.data(), content.size(), 0),
-                  static_cast<ssize_t>(content.size()));
-    }
     std::vector<Line> forward() {
         std::vector<Line> lines;
         ForwardCursor cursor;
@@ -49,7 +37,6 @@ class LogRead : public ::testing::Test {
         }));
         return {lines.rbegin(), lines.rend()};
     }
-    int fd_ = -1;
 };
 
 TEST_F(LogRead, ForwardAndBackwardAgree) {

@@ -16,6 +16,7 @@
 #include "host/demo.h"
 #include "host/loader.h"
 #include "host/log_session.h"
+#include "log/output.h"
 #include "log/record_print.h"
 #include "log/run.h"
 #include "report.h"
@@ -77,7 +78,7 @@ int platform_log_target(const Exports &api, LogTarget &out) {
 }
 
 int finish(int code) {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    if (!standard_output().flush() || std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         const int cause = errno;
         return report(kEnvironment, "cannot write to standard output: %s", std::strerror(cause));
     }

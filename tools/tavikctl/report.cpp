@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "log/output.h"
+
 namespace tavikctl {
 
 std::string escaped(std::string_view text) {
@@ -29,7 +31,9 @@ std::string escaped(std::string_view text) {
 }
 
 int report(int code, const char *format, ...) {
-    std::fflush(stdout);  // whatever was printed comes before the failure
+    // Whatever was printed comes before the failure.
+    standard_output().flush();
+    std::fflush(stdout);
     va_list args;
     va_start(args, format);
     char *message = nullptr;

@@ -16,6 +16,7 @@
 
 #include "kro_sm_tavik.h"
 #include "log/gap.h"
+#include "log/output.h"
 #include "paths.h"
 #include "report.h"
 
@@ -291,7 +292,7 @@ int follow(Reader &reader, Followed &f, const LogTarget &target, FolderWatch &wa
     CursorKeeper *keeper = reader.keeper();
     for (bool first = true;; first = false) {
         if (!first) follower.look();
-        if (std::fflush(stdout) != 0) {
+        if (!standard_output().flush()) {
             code =
                 report(kEnvironment, "cannot write to standard output: %s", std::strerror(errno));
             break;

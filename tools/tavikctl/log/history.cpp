@@ -36,17 +36,37 @@ std::uint64_t count_feeds(int fd, std::uint64_t from, std::uint64_t to) {
 
 // The year of a file's first line, known before any line is shown: the
 // turns of the year counted over all its lines, back from the file's time.
+// A turn is a month below the one before, so a line whose month reads as the
+// last one counted is passed over unparsed; the newest stamp, from which the
+// years are counted back, is then read from the end of what was read.
 std::optional<int> first_year(const LogFile &file) {
+    constexpr std::size_t kMonthAt = TAVIK_LOG_PREFIX_TIME_AT;
     YearEnds ends;
     ForwardCursor cursor;
-    std::string last;  // a line in the same second as the one before adds nothing
-    const auto take = [&](std::string_view text, std::uint64_t, bool) {
-        if (!has_prefix(text) || time_text_of(text) == last) return;
-        last = time_text_of(text);
-        if (const auto stamp = parse_log_stamp(last)) ends.add(*stamp);
+    char month[2] = {};
+    bool counted = false;
+    const auto count = [&](std::string_view text, std::uint64_t, bool) {
+        if (!has_prefix(text)) return;
+        if (const auto stamp = parse_log_stamp(time_text_of(text))) {
+            ends.add(*stamp);
+            std::memcpy(month, text.data() + kMonthAt, sizeof month);
+            counted = true;
+        }
     };
-    cursor.read(file.fd, take);
-    cursor.end(take);
+    cursor.read(file.fd, [&](std::string_view text, std::uint64_t offset, bool fed) {
+        if (!counted || text.size() <= kMonthAt + 1 ||
+            std::memcmp(text.data() + kMonthAt, month, sizeof month) != 0)
+            count(text, offset, fed);
+    });
+    cursor.end(count);
+    if (!counted) return std::nullopt;
+    // Its month is the last one counted: it adds no turn.
+    read_backward(file.fd, cursor.offset, [&](std::string_view text, std::uint64_t, bool) {
+        if (!has_prefix(text)) return true;
+        const auto stamp = parse_log_stamp(time_text_of(text));
+        if (stamp) ends.add(*stamp);
+        return !stamp;
+    });
     return ends.first_year(file.mtime);
 }
 

@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "log/identity.h"
@@ -167,11 +168,25 @@ class FileHead {
 }  // namespace
 
 std::string_view LocalTimeText::of(std::time_t t, bool utc) {
-    if (t != last_ || utc != utc_) {
-        text_ = rfc3339(t, utc);
-        last_ = t;
-        utc_ = utc;
+    if (t == last_ && utc == utc_) return text_;
+    // Later in the same minute: only the seconds change ("...Thh:mm:ss+hh:mm";
+    // offsets change on a minute, as zones that are whole minutes off UTC do).
+    constexpr std::size_t kSeconds = 17;
+    if (utc == utc_ && last_ != -1 && t > last_ && t - last_ < 60 && text_.size() > kSeconds + 1) {
+        const int second = (text_[kSeconds] - '0') * 10 + (text_[kSeconds + 1] - '0') +
+                           static_cast<int>(t - last_);
+        if (second < 60 && whole_minutes_) {
+            text_[kSeconds] = static_cast<char>('0' + second / 10);
+            text_[kSeconds + 1] = static_cast<char>('0' + second % 10);
+            last_ = t;
+            return text_;
+        }
     }
+    text_ = rfc3339(t, utc);
+    std::tm fields{};
+    whole_minutes_ = utc || (localtime_r(&t, &fields) != nullptr && fields.tm_gmtoff % 60 == 0);
+    last_ = t;
+    utc_ = utc;
     return text_;
 }
 

@@ -25,6 +25,7 @@ class LocalTimeText {
   private:
     std::time_t last_ = -1;
     bool utc_ = false;
+    bool whole_minutes_ = false;  // the zone's offset at last_
     std::string text_;
 };
 

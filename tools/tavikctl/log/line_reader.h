@@ -20,6 +20,16 @@ namespace tavikctl {
 // stays bounded whatever a file holds.
 constexpr std::size_t kMostLine = 1024 * 1024;
 constexpr std::size_t kReadChunk = 256 * 1024;
+// A line begun in one read and no longer than this is read on in one piece.
+constexpr std::size_t kCarried = 64 * 1024;
+
+// The one buffer of forward reading (the tool reads on one thread, one file
+// at a time): reads land on a page boundary, kCarried bytes into it, the
+// line carried over just before them.
+inline char *read_buffer() {
+    alignas(4096) static char buffer[kCarried + kReadChunk];
+    return buffer;
+}
 
 // Where forward reading of one file stands: what was read and the start of
 // the line not yet ended.
@@ -40,35 +50,70 @@ struct ForwardCursor {
     // each line ended by a line feed; false on a read error (errno tells).
     template <typename Take>
     bool read(int fd, Take &&take) {
-        static std::string chunk(kReadChunk, '\0');  // the tool reads on one thread
+        return read_blocks(fd, take, [&](std::string_view block, std::uint64_t at) {
+            for (const char *feed; (feed = static_cast<const char *>(std::memchr(
+                                        block.data(), '\n', block.size()))) != nullptr;) {
+                const std::size_t length = static_cast<std::size_t>(feed - block.data());
+                take(block.substr(0, length), at, true);
+                at += length + 1;
+                block.remove_prefix(length + 1);
+            }
+        });
+    }
+
+    // As read, but the lines that lie whole in one read are handed on
+    // together: block(lines, offset) gets them with their line feeds, the
+    // last byte a line feed. A short line begun in the read before is read
+    // on behind its beginning, so that it comes in the block too; take gets
+    // the longer ones and the pieces of an overlong line, as read hands them on.
+    template <typename Take, typename Block>
+    bool read_blocks(int fd, Take &&take, Block &&block) {
+        char *const into = read_buffer() + kCarried;
         for (;;) {
-            const ssize_t n = pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(offset));
-            if (n < 0 && errno == EINTR) continue;
+            const std::size_t carried = partial.size() <= kCarried ? partial.size() : 0;
+            if (carried > 0) std::memcpy(into - carried, partial.data(), carried);
+            ssize_t n;
+            do {
+                n = pread(fd, into, kReadChunk, static_cast<off_t>(offset));
+            } while (n < 0 && errno == EINTR);
             if (n <= 0) return n == 0;
-            std::string_view rest(chunk.data(), static_cast<std::size_t>(n));
-            std::uint64_t at = offset;
+            std::string_view rest(into - carried, carried + static_cast<std::size_t>(n));
+            std::uint64_t at = carried > 0 ? line_start : offset;
             offset += static_cast<std::uint64_t>(n);
             if (skip_piece) {
-                const std::size_t feed = rest.find('\n');
-                if (feed == std::string_view::npos) continue;
+                const void *feed = std::memchr(rest.data(), '\n', rest.size());
+                if (feed == nullptr) continue;
+                const std::size_t length =
+                    static_cast<std::size_t>(static_cast<const char *>(feed) - rest.data()) + 1;
                 skip_piece = false;
-                rest.remove_prefix(feed + 1);
-                at += feed + 1;
+                at += length;
                 line_start = at;
+                rest.remove_prefix(length);
             }
-            for (const char *feed; (feed = static_cast<const char *>(
-                                        std::memchr(rest.data(), '\n', rest.size()))) != nullptr;) {
-                const std::size_t length = static_cast<std::size_t>(feed - rest.data());
-                if (partial.empty()) {
-                    take(rest.substr(0, length), at, true);
-                } else {
+            if (carried > 0) {
+                partial.clear();
+            } else if (!partial.empty()) {
+                const void *feed = std::memchr(rest.data(), '\n', rest.size());
+                if (feed != nullptr) {
+                    const std::size_t length =
+                        static_cast<std::size_t>(static_cast<const char *>(feed) - rest.data());
                     partial.append(rest.substr(0, length));
                     take(std::string_view(partial), line_start, true);
                     partial.clear();
+                    at += length + 1;
+                    line_start = at;
+                    rest.remove_prefix(length + 1);
                 }
-                at += length + 1;
-                line_start = at;
-                rest.remove_prefix(length + 1);
+            }
+            if (partial.empty()) {
+                if (const void *last = ::memrchr(rest.data(), '\n', rest.size())) {
+                    const std::size_t length =
+                        static_cast<std::size_t>(static_cast<const char *>(last) - rest.data()) + 1;
+                    block(rest.substr(0, length), at);
+                    at += length;
+                    line_start = at;
+                    rest.remove_prefix(length);
+                }
             }
             partial.append(rest);
             if (partial.size() >= kMostLine) end(take);

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 
+#include "log/output.h"
 #include "log/record_print.h"
 #include "paths.h"
 #include "report.h"
@@ -33,10 +34,24 @@ LineRecord record_of(const LogFile &file, std::uint64_t offset, std::string_view
 Reader::Reader(const LogRequest &request, CursorKeeper *keeper, Stats *stats)
     : request_(request),
       matcher_(request),
+      words_(request.greps, request.ignore_case),
+      scan_(scan_of(request, words_, keeper != nullptr)),
       exact_years_(prints_full_times(request)),
       years_(exact_years_ || request.since || request.until),
       keeper_(keeper),
       stats_(stats) {}
+
+// A block of whole lines can stand for its lines only where nothing but the
+// text decides and the bytes go out as they are: no line then needs the
+// prefix of the line before it, its number, its year, a cursor's step or
+// escaping for a terminal.
+Reader::Scan Reader::scan_of(const LogRequest &request, const WordScan &words, bool keeper) {
+    if (keeper || request.json || request.strict || request.stats || !request.threads.empty() ||
+        request.since || request.until || !request.regexes.empty() || !request.raw)
+        return Scan::kLines;
+    if (request.greps.empty()) return Scan::kAll;
+    return words.scans_blocks() ? Scan::kWords : Scan::kLines;
+}
 
 bool Reader::may_hold_window(const LogFile &file) const {
     return !request_.since || *request_.since <= file.mtime + kMostAfterFileTime;
@@ -110,16 +125,31 @@ void Reader::line(const LogFile &file, FileReading &reading, std::string_view te
 
 bool Reader::read_forward(const LogFile &file, ForwardCursor &cursor, FileReading &reading,
                           FileStats *stats) {
-    return cursor.read(file.fd, [&](std::string_view text, std::uint64_t offset, bool fed) {
+    const auto take = [&](std::string_view text, std::uint64_t offset, bool fed) {
         line(file, reading, text, offset, fed, stats);
-    });
+    };
+    switch (scan_) {
+        case Scan::kAll:
+            return cursor.read_blocks(file.fd, take, [&](std::string_view lines, std::uint64_t) {
+                ++shown_;
+                standard_output().append(lines);
+            });
+        case Scan::kWords:
+            return cursor.read_blocks(file.fd, take, [&](std::string_view lines, std::uint64_t at) {
+                take_lines_holding(words_, lines, at, take);
+            });
+        case Scan::kLines:
+            break;
+    }
+    return cursor.read(file.fd, take);
 }
 
 bool Reader::save_cursor(int &code) {
     if (keeper_ == nullptr) return true;
     std::string error;
-    // The lines a position covers have left the process before it is kept.
-    if (std::fflush(stdout) != 0) return true;  // reported where output is checked
+    // The lines a position covers have left the process before it is kept;
+    // a failure is reported where output is checked.
+    if (!standard_output().flush()) return true;
     if (keeper_->save(error)) return true;
     code = report(kEnvironment, "log: cannot write the cursor %s: %s", request_.cursor->c_str(),
                   error.c_str());

@@ -17,6 +17,7 @@
 #include "log/request.h"
 #include "log/stats.h"
 #include "log/times.h"
+#include "log/word_scan.h"
 
 namespace tavikctl {
 
@@ -79,12 +80,20 @@ class Reader {
     bool save_cursor(int &code);
     CursorKeeper *keeper() const { return keeper_; }
 
+    // 0 when no line was shown (lines printed as one block count once).
     std::uint64_t shown() const { return shown_; }
     std::uint64_t flagged() const { return flagged_; }
 
   private:
+    // How a file's lines are read forward: each line in turn, or, where the
+    // request asks only for text, the lines that lie whole in a read at once.
+    enum class Scan { kLines, kAll, kWords };
+    static Scan scan_of(const LogRequest &request, const WordScan &words, bool keeper);
+
     const LogRequest &request_;
     const LineMatcher matcher_;
+    WordScan words_;  // the greps, for the scan of whole blocks
+    Scan scan_;
     const bool exact_years_;
     const bool years_;
     bool before_until_ = false;

@@ -12,10 +12,6 @@ namespace tavikctl {
 // Prints one line that passed the filters, as the request asks.
 void print_record(const LineRecord &record, const LogRequest &request);
 
-// Gives standard output a buffer for whole records; before anything is
-// written to it.
-void prepare_output();
-
 // Writes bytes, one or more whole records, to standard output so that they
 // leave the process together.
 void put_record(std::string_view bytes);

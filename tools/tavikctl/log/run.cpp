@@ -15,7 +15,6 @@
 namespace tavikctl {
 
 int run_log(const LogRequest &request, const LogTarget &target) {
-    prepare_output();
     if (request.follow) {
         const sigset_t ending = follow_endings();
         sigprocmask(SIG_BLOCK, &ending, nullptr);
