@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# tavikctl ship into a private PostgreSQL: every line exactly once through
+# what a host meets. A host writes numbered lines from 4 threads under a file
+# size limit (ulimit -f, the library's rotation threshold), and meanwhile:
+#   1. the shipper is killed with SIGKILL 20 times at random instants;
+#   2. PostgreSQL is stopped with -m immediate for 20 s (the shipper waits);
+#   3. the shipper is stopped across 3 rotations, then started again;
+#   4. the restart in the documented order: the host (the agent) stops, the
+#      shipper stops (it ships what is left first), the shipper starts, the
+#      host starts again (switching the log on empties it) and writes a run of
+#      its own;
+#   5. the positions are removed and the shipper reads every file again: each
+#      batch meets lines already stored and keeps none of them.
+# The table must hold each (run, thread, number) once, and as many distinct
+# line ids as rows.
+#
+# Environment: TAVIKCTL, SHIP_HOST; optionally LINES (each thread, run 1),
+# RATE (bytes/s), LIMIT_KIB, KEEP (a folder: the work folder is copied there).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+skip() { echo "SKIP: $*"; exit 77; }
+source "$here/pg_cluster.sh"
+pg_check
+[[ -z $pg_skip ]] || skip "$pg_skip"
+bits=$(od -An -tx1 -j4 -N1 "$TAVIKCTL" | tr -d ' ')
+libdir=$([[ $bits == 01 ]] && echo /usr/lib/i386-linux-gnu || echo /usr/lib/x86_64-linux-gnu)
+[[ -e $libdir/libpq.so.5 ]] || skip "libpq.so.5 is not installed in $libdir (scripts/deps.sh)"
+
+lines=${LINES:-30000}
+rate=${RATE:-1500000}
+limit_kib=${LIMIT_KIB:-8192}
+threads=4
+
+work=$(mktemp -d /tmp/ship_pg_test.XXXXXX)
+shipper_pid= host_pid=
+cleanup() {
+    [[ -n $shipper_pid ]] && kill -KILL "$shipper_pid" 2>/dev/null
+    [[ -n $host_pid ]] && kill -KILL "$host_pid" 2>/dev/null
+    wait 2>/dev/null
+    pg_stop immediate
+    [[ -n ${KEEP:-} ]] && cp -r "$work" "$KEEP"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+fail() {
+    echo "FAIL: $*"
+    for f in "$work"/shipper.err "$work"/pg/server.log; do
+        [[ -s $f ]] && { echo "--- $f"; tail -20 "$f"; }
+    done
+    exit 1
+}
+sql() { psql -X -v ON_ERROR_STOP=1 -Atq -c "$1"; }
+
+pg_start "$work" || fail "the cluster did not start"
+mkdir "$work/log"
+url="postgresql:///postgres"
+
+start_shipper() {
+    "$TAVIKCTL" ship --to "$url" --cursor "$work/state" "$work/log" 2>>"$work/shipper.err" &
+    shipper_pid=$!
+}
+stop_shipper() {  # SIGTERM; it must end with 0 after shipping what the log holds
+    kill -TERM "$shipper_pid"
+    local rc=0
+    wait "$shipper_pid" || rc=$?
+    shipper_pid=
+    [[ $rc -eq 0 ]] || fail "the shipper ended with $rc on SIGTERM"
+}
+start_host() {  # start_host RUN LINES
+    (ulimit -f "$limit_kib"; exec "$SHIP_HOST" "$work/log" "$1" "$threads" "$2" "$rate") &
+    host_pid=$!
+}
+inode() { stat -c %i "$work/log/zalmsnmp.log" 2>/dev/null || echo 0; }
+rows() { sql "SELECT count(*) FROM tavik_log_lines" 2>/dev/null || echo 0; }
+wait_rows() {  # wait_rows N SECONDS
+    local tries=$(($2 * 10))
+    until [[ $(rows) -ge $1 ]]; do ((--tries > 0)) || return 1; sleep 0.1; done
+}
+
+start_shipper
+start_host 1 "$lines"
+
+# 1. SIGKILL at random instants.
+for _ in $(seq 20); do
+    sleep "0.$((RANDOM % 8))$((RANDOM % 10))"
+    kill -KILL "$shipper_pid"
+    wait "$shipper_pid" 2>/dev/null || true
+    start_shipper
+done
+echo "after the kills: $(rows) rows"
+
+# 2. The database gone for 20 s without a clean stop.
+sleep 1
+pg_stop immediate
+sleep 20
+kill -0 "$shipper_pid" 2>/dev/null || fail "the shipper ended while the database was away"
+pg_restart || fail "the cluster did not start again"
+grep -q "is away" "$work/shipper.err" || fail "the shipper did not say the database was away"
+echo "after the outage: $(rows) rows"
+
+# 3. The shipper stopped across 3 rotations.
+sleep 2
+stop_shipper
+for _ in 1 2 3; do
+    was=$(inode)
+    tries=600
+    while [[ $(inode) == "$was" ]]; do
+        kill -0 "$host_pid" 2>/dev/null || fail "the host ended before 3 rotations (raise LINES)"
+        ((--tries > 0)) || fail "no rotation within 60 s"
+        sleep 0.1
+    done
+done
+start_shipper
+
+# 4. The restart in the documented order.
+wait "$host_pid" || fail "the host failed"
+host_pid=
+stop_shipper
+after_run1=$(rows)
+[[ $after_run1 -eq $((threads * lines)) ]] ||
+    fail "after the first run and the shipper's stop: $after_run1 rows, not $((threads * lines))"
+start_shipper
+lines2=2000
+start_host 2 "$lines2"
+wait "$host_pid" || fail "the host failed"
+host_pid=
+total=$((threads * (lines + lines2)))
+wait_rows "$total" 60 || fail "$(rows) rows of $total after the second run"
+stop_shipper
+
+# 5. Positions lost: every file read again, every line there already.
+sql "DELETE FROM tavik_ship_positions"
+start_shipper
+sleep 3
+stop_shipper
+
+read -r count ids repeated missing < <(psql -X -Atq -F ' ' -c "
+WITH got AS (
+    SELECT m[1]::int AS r, m[2]::int AS t, m[3]::int AS n
+    FROM (SELECT regexp_match(message, '^r=(\d+) t=(\d+) n=(\d+) ') AS m FROM tavik_log_lines) x),
+want AS (
+    SELECT 1 AS r, t, n FROM generate_series(0, $threads - 1) t, generate_series(0, $lines - 1) n
+    UNION ALL
+    SELECT 2, t, n FROM generate_series(0, $threads - 1) t, generate_series(0, $lines2 - 1) n)
+SELECT (SELECT count(*) FROM tavik_log_lines),
+       (SELECT count(DISTINCT line_id) FROM tavik_log_lines),
+       (SELECT count(*) FROM (SELECT r, t, n FROM got GROUP BY 1, 2, 3 HAVING count(*) > 1) d),
+       (SELECT count(*) FROM (SELECT * FROM want EXCEPT SELECT * FROM got) m)")
+echo "rows $count, ids $ids, repeated $repeated, missing $missing (of $total)"
+[[ $repeated -eq 0 && $missing -eq 0 && $count -eq $total && $ids -eq $total ]] ||
+    fail "not every line exactly once"
+bad=$(sql "SELECT count(*) FROM tavik_log_lines WHERE (message ~ '^r=\d+ t=\d+ n=\d+ ') IS NOT TRUE
+    OR thread IS NULL OR logged_at IS NULL OR (raw IS NULL) = (message LIKE '%' || chr(65533) || '%')")
+[[ $bad -eq 0 ]] || fail "$bad rows without their thread, time or raw bytes"
+echo "PASS"
