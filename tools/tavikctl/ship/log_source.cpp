@@ -316,10 +316,8 @@ bool LogSource::next(Batch &batch, std::size_t most_lines, std::size_t most_byte
             h.left = true;
             h.left_at = now;
         }
-        if (now - h.left_at < kRenamedGrace || !batch.records.empty()) {
-            batch.caught_up = batch.records.empty();
-            break;
-        }
+        // Renamed away but perhaps still written to: not caught up yet.
+        if (now - h.left_at < kRenamedGrace || !batch.records.empty()) break;
         LogFile successor;
         if (!open_successor(log_file_, h.file.device, h.file.inode, successor)) {
             batch.caught_up = true;

@@ -169,6 +169,11 @@ bool RelpSink::connect(std::string &error) {
 void RelpSink::prepare(Batch &batch, const std::string &host, const std::string &log) const {
     batch.frames.clear();
     batch.frames.reserve(batch.records.size());
+    // The header's host name is printable ASCII without spaces (the record
+    // has the name as it is).
+    std::string header_host = host.empty() ? "-" : host.substr(0, 255);
+    for (char &c : header_host)
+        if (c <= ' ' || c > '~') c = '_';
     for (const ShipRecord &r : batch.records) {
         Json j = {{"id", r.id},         {"host", host},
                   {"log", log},         {"offset", r.offset},
@@ -194,7 +199,7 @@ void RelpSink::prepare(Batch &batch, const std::string &host, const std::string 
         }
         std::string frame = "<134>1 ";
         frame += r.logged_at ? rfc3339(*r.logged_at) : "-";
-        frame += " " + (host.empty() ? std::string("-") : host) + " tavikctl - - - ";
+        frame += " " + header_host + " tavikctl - - - ";
         frame += j.dump(-1, ' ', false, Json::error_handler_t::replace);
         batch.frames.push_back(std::move(frame));
     }

@@ -86,7 +86,7 @@ class Reader {
                 return;
             }
             if (batch.records.empty() && batch.lines == 0) {
-                idle_ = true;
+                idle_ = batch.caught_up;
                 changed_.wait_for(lock, kIdleWait, [&] { return stop_; });
                 if (stop_) return;
                 continue;
