@@ -169,6 +169,7 @@ int run_ship(const ShipRequest &request) {
 const char *ship_usage() {
     return "usage: tavikctl ship --to URL [--cursor FILE] [--host NAME] DIR\n"
            "       tavikctl ship --status --cursor FILE [-o json] [DIR]\n"
+           "       tavikctl ship --schema\n"
            "URL: postgresql://[USER@]HOST[:PORT]/DB[?...] (a libpq URI; the password in\n"
            "     ~/.pgpass or PGPASSFILE) or relp://HOST:PORT (rsyslog's imrelp)\n";
 }
@@ -192,6 +193,8 @@ bool parse_ship_command(int argc, char **argv, ShipRequest &r, std::string &erro
             if (!value(r.cursor)) return false;
         } else if (a == "--host") {
             if (!value(r.host)) return false;
+        } else if (a == "--schema") {
+            r.schema = true;
         } else if (a == "--status") {
             r.status = true;
         } else if (a == "-o") {
@@ -214,7 +217,7 @@ bool parse_ship_command(int argc, char **argv, ShipRequest &r, std::string &erro
             r.folder = a;
         }
     }
-    if (r.help) return true;
+    if (r.help || r.schema) return true;
     if (r.status) {
         if (!r.cursor) error = "ship: --status needs --cursor FILE";
         else if (r.to) error = "ship: --status takes no --to";
@@ -236,6 +239,10 @@ int run_ship_command(int argc, char **argv) {
     }
     if (request.help) {
         std::fputs(ship_usage(), stdout);
+        return kAnswered;
+    }
+    if (request.schema) {
+        std::fputs(kPostgresSchema + 1, stdout);
         return kAnswered;
     }
     if (request.status) return run_status(request);

@@ -1,6 +1,7 @@
 // `tavikctl ship`: its options, the shipper's run and --status.
 //   ship --to URL [--cursor FILE] [--host NAME] DIR
 //   ship --status --cursor FILE [-o json] [DIR]
+//   ship --schema
 #ifndef TAVIKCTL_SHIP_SHIP_COMMAND_H
 #define TAVIKCTL_SHIP_SHIP_COMMAND_H
 
@@ -17,6 +18,7 @@ struct ShipRequest {
     bool status = false;
     bool json = false;
     bool help = false;
+    bool schema = false;  // --schema: print the tables' SQL
 };
 
 // argv[0] is "ship". False with error for a wrong command line.
