@@ -38,19 +38,18 @@ HostIdentity this_host(const std::string &override_name) {
     // The machine id alone where there is one, so that a new host name keeps
     // the ids; hosts simulated on one machine share it: the name asked for
     // tells them apart.
-    host.key = hex16(machine.empty() || !override_name.empty()
-                         ? fnv1a(host.name, fnv1a(machine + "\n"))
-                         : fnv1a(machine));
+    host.key =
+        hex16(machine.empty() || !override_name.empty() ? fnv1a(host.name, fnv1a(machine + "\n"))
+                                                        : fnv1a(machine));
     return host;
 }
 
 std::uint64_t file_key(std::uint64_t device, std::uint64_t inode, std::int64_t birth_ns,
                        std::string_view head) {
     char numbers[64];
-    const int n = std::snprintf(numbers, sizeof numbers, "%llu:%llu:%lld:",
-                                static_cast<unsigned long long>(device),
-                                static_cast<unsigned long long>(inode),
-                                static_cast<long long>(birth_ns));
+    const int n = std::snprintf(
+        numbers, sizeof numbers, "%llu:%llu:%lld:", static_cast<unsigned long long>(device),
+        static_cast<unsigned long long>(inode), static_cast<long long>(birth_ns));
     return fnv1a(head, fnv1a(std::string_view(numbers, static_cast<std::size_t>(n))));
 }
 

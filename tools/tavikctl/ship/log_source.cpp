@@ -52,7 +52,8 @@ bool read_at(int fd, std::uint64_t offset, std::size_t most, std::string &into) 
     into.resize(most);
     std::size_t got = 0;
     while (got < most) {
-        const ssize_t n = pread(fd, into.data() + got, most - got, static_cast<off_t>(offset + got));
+        const ssize_t n =
+            pread(fd, into.data() + got, most - got, static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) break;
@@ -73,15 +74,10 @@ bool head_hash(int fd, std::uint32_t bytes, std::uint64_t &hash) {
 }  // namespace
 
 std::string position_to_text(const Position &p) {
-    const Json j = {{"file", p.file},
-                    {"device", p.device},
-                    {"inode", p.inode},
-                    {"offset", p.offset},
-                    {"head_bytes", p.head_bytes},
-                    {"head_hash", p.head_hash},
-                    {"size", p.seen_size},
-                    {"mtime_ns", p.seen_mtime_ns},
-                    {"older", p.older}};
+    const Json j = {
+        {"file", p.file},      {"device", p.device},          {"inode", p.inode},
+        {"offset", p.offset},  {"head_bytes", p.head_bytes},  {"head_hash", p.head_hash},
+        {"size", p.seen_size}, {"mtime_ns", p.seen_mtime_ns}, {"older", p.older}};
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -160,7 +156,8 @@ bool LogSource::emptied(Held &h) const {
     if (static_cast<std::uint64_t>(st.st_size) < h.offset) return true;
     if (!h.key_known || h.offset == 0) return false;
     std::string head;
-    const std::size_t bytes = static_cast<std::size_t>(std::min<std::uint64_t>(h.offset, kHeadBytes));
+    const std::size_t bytes =
+        static_cast<std::size_t>(std::min<std::uint64_t>(h.offset, kHeadBytes));
     if (!read_at(h.file.fd, 0, bytes, head)) return false;
     const std::size_t feed = head.find('\n');
     return file_key(h.file.device, h.file.inode, h.birth_ns,
@@ -305,8 +302,8 @@ bool LogSource::next(Batch &batch, std::size_t most_lines, std::size_t most_byte
         }
         const auto now = std::chrono::steady_clock::now();
         struct stat named;
-        const bool still = stat(log_file_.c_str(), &named) == 0 &&
-                           h.file.same_file(named.st_dev, named.st_ino);
+        const bool still =
+            stat(log_file_.c_str(), &named) == 0 && h.file.same_file(named.st_dev, named.st_ino);
         if (still) {
             h.left = false;
             batch.caught_up = true;

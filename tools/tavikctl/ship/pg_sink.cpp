@@ -69,8 +69,7 @@ struct Pq {
                library.bind(resultErrorField, "PQresultErrorField", e) &&
                library.bind(resultErrorMessage, "PQresultErrorMessage", e) &&
                library.bind(clear, "PQclear", e) && library.bind(getvalue, "PQgetvalue", e) &&
-               library.bind(getisnull, "PQgetisnull", e) &&
-               library.bind(ntuples, "PQntuples", e) &&
+               library.bind(getisnull, "PQgetisnull", e) && library.bind(ntuples, "PQntuples", e) &&
                library.bind(putCopyData, "PQputCopyData", e) &&
                library.bind(putCopyEnd, "PQputCopyEnd", e) &&
                library.bind(getResult, "PQgetResult", e) &&
@@ -101,13 +100,16 @@ void put_field(std::string &out, std::string_view bytes) {
     put32(out, static_cast<std::uint32_t>(bytes.size()));
     out.append(bytes);
 }
-void put_null(std::string &out) { put32(out, 0xFFFFFFFFu); }
+void put_null(std::string &out) {
+    put32(out, 0xFFFFFFFFu);
+}
 
 void quiet_notices(void *, const char *) {}
 
 class PostgresSink final : public Sink {
   public:
-    PostgresSink(std::string url, std::unique_ptr<Pq> pq) : url_(std::move(url)), pq_(std::move(pq)) {}
+    PostgresSink(std::string url, std::unique_ptr<Pq> pq)
+        : url_(std::move(url)), pq_(std::move(pq)) {}
     ~PostgresSink() override { drop(); }
 
     bool connect(std::string &error) override;
@@ -123,11 +125,10 @@ class PostgresSink final : public Sink {
     void drop() {
         if (conn_ != nullptr) pq_->finish(conn_);
         conn_ = nullptr;
-        locked_.clear();
     }
     // Runs sql; false with error (and the connection dropped when it broke).
     bool run(const char *sql, std::string &error, std::string *sqlstate = nullptr);
-    bool lock_log(const std::string &host, const std::string &log, std::string &error);
+    bool position_unmoved(const std::string &host, const std::string &log, std::string &error);
     // COPY of the batch into table; sqlstate of a failure.
     bool copy(const char *table, const Batch &batch, std::string &error, std::string &sqlstate);
     bool save_position(const Batch &batch, const std::string &host, const std::string &log,
@@ -140,7 +141,7 @@ class PostgresSink final : public Sink {
     std::string url_;
     std::unique_ptr<Pq> pq_;
     PGconn *conn_ = nullptr;
-    std::string locked_;  // host and log whose lock this session holds
+    std::optional<std::string> known_;  // the position in the table, as this shipper knows it
 };
 
 bool PostgresSink::run(const char *sql, std::string &error, std::string *sqlstate) {
@@ -183,34 +184,41 @@ bool PostgresSink::connect(std::string &error) {
     return true;
 }
 
-// One shipper for each host and log: a second one waits as for a sink away.
-bool PostgresSink::lock_log(const std::string &host, const std::string &log, std::string &error) {
-    const std::string key = host + "\n" + log;
-    if (locked_ == key) return true;
-    const char *params[] = {key.c_str()};
-    PGresult *r = pq_->execParams(conn_, "SELECT pg_try_advisory_lock(hashtextextended($1, 0))", 1,
-                                  nullptr, params, nullptr, nullptr, 0);
+// The position this shipper started from or stored last is still the one in
+// the table (locked to the end of the transaction): else another shipper
+// moved it, and this one must ask again. No session state is needed, so a
+// pooler in transaction mode (PgBouncer) may stand between.
+bool PostgresSink::position_unmoved(const std::string &host, const std::string &log,
+                                    std::string &error) {
+    const char *params[] = {host.c_str(), log.c_str()};
+    PGresult *r = pq_->execParams(conn_,
+                                  "SELECT position FROM tavik_ship_positions WHERE host = $1 AND "
+                                  "log = $2 FOR UPDATE",
+                                  2, nullptr, params, nullptr, nullptr, 0);
     const bool asked = r != nullptr && pq_->resultStatus(r) == PGRES_TUPLES_OK;
-    const bool got = asked && std::strcmp(pq_->getvalue(r, 0, 0), "t") == 0;
-    if (!asked) error = first_line(pq_->errorMessage(conn_));
-    if (asked && !got) error = "another shipper is shipping this log of " + host;
+    std::optional<std::string> now;
+    if (asked && pq_->ntuples(r) == 1) now = pq_->getvalue(r, 0, 0);
+    if (!asked)
+        error = first_line(r != nullptr ? pq_->resultErrorMessage(r) : pq_->errorMessage(conn_));
     if (r != nullptr) pq_->clear(r);
-    if (got) locked_ = key;
-    return got;
+    if (!asked) return false;
+    if (now == known_) return true;
+    error = "another shipper moved the position of this log of " + host;
+    return false;
 }
 
 bool PostgresSink::stored_position(const std::string &host, const std::string &log,
                                    std::optional<std::string> &position, std::string &error) {
-    if (!lock_log(host, log, error)) return false;
     const char *params[] = {host.c_str(), log.c_str()};
     PGresult *r = pq_->execParams(
-        conn_, "SELECT position FROM tavik_ship_positions WHERE host = $1 AND log = $2", 2,
-        nullptr, params, nullptr, nullptr, 0);
+        conn_, "SELECT position FROM tavik_ship_positions WHERE host = $1 AND log = $2", 2, nullptr,
+        params, nullptr, nullptr, 0);
     const bool ok = r != nullptr && pq_->resultStatus(r) == PGRES_TUPLES_OK;
     if (!ok) error = first_line(pq_->errorMessage(conn_));
     position.reset();
     if (ok && pq_->ntuples(r) == 1 && !pq_->getisnull(r, 0, 0)) position = pq_->getvalue(r, 0, 0);
     if (r != nullptr) pq_->clear(r);
+    if (ok) known_ = position;
     return ok;
 }
 
@@ -231,19 +239,22 @@ void PostgresSink::prepare(Batch &batch, const std::string &host, const std::str
         put_field(out, r.id);
         put_field(out, host);
         put_field(out, log);
-        if (r.thread.empty()) put_null(out);
-        else put_field(out, r.thread);
+        if (r.thread.empty())
+            put_null(out);
+        else
+            put_field(out, r.thread);
         if (r.logged_at) {
             put32(out, 8);
-            put64(out, static_cast<std::uint64_t>((static_cast<std::int64_t>(*r.logged_at) -
-                                                   kPostgresEpoch) *
-                                                  1'000'000));
+            put64(out, static_cast<std::uint64_t>(
+                           (static_cast<std::int64_t>(*r.logged_at) - kPostgresEpoch) * 1'000'000));
         } else {
             put_null(out);
         }
         put_field(out, r.message);
-        if (r.raw) put_field(out, *r.raw);
-        else put_null(out);
+        if (r.raw)
+            put_field(out, *r.raw);
+        else
+            put_null(out);
     }
     put16(out, 0xFFFF);
     batch.lines = batch.records.size();
@@ -296,7 +307,8 @@ bool PostgresSink::save_position(const Batch &batch, const std::string &host,
         "acked_at = EXCLUDED.acked_at",
         4, nullptr, params, nullptr, nullptr, 0);
     const bool ok = r != nullptr && pq_->resultStatus(r) == PGRES_COMMAND_OK;
-    if (!ok) error = first_line(r != nullptr ? pq_->resultErrorMessage(r) : pq_->errorMessage(conn_));
+    if (!ok)
+        error = first_line(r != nullptr ? pq_->resultErrorMessage(r) : pq_->errorMessage(conn_));
     if (r != nullptr) pq_->clear(r);
     return ok;
 }
@@ -307,9 +319,9 @@ Delivered PostgresSink::deliver(Batch &batch, const std::string &host, const std
         error = "the connection was lost";
         return Delivered::kAway;
     }
-    if (!lock_log(host, log, error)) return Delivered::kAway;
     std::string sqlstate;
     if (!run("BEGIN", error)) return Delivered::kAway;
+    if (!position_unmoved(host, log, error)) return failed(error);
     if (batch.lines > 0 && !copy("tavik_log_lines", batch, error, sqlstate)) {
         if (sqlstate != "23505") return failed(error);
         // Some of these lines are there already (another reader carried them,
@@ -317,8 +329,9 @@ Delivered PostgresSink::deliver(Batch &batch, const std::string &host, const std
         // table and keeps only the new ones.
         error.clear();
         if (!run("ROLLBACK", error) || !run("BEGIN", error) ||
-            !run("CREATE TEMPORARY TABLE IF NOT EXISTS tavik_staging "
-                 "(LIKE tavik_log_lines INCLUDING DEFAULTS) ON COMMIT DELETE ROWS",
+            !position_unmoved(host, log, error) ||
+            !run("CREATE TEMPORARY TABLE tavik_staging "
+                 "(LIKE tavik_log_lines INCLUDING DEFAULTS) ON COMMIT DROP",
                  error) ||
             !copy("tavik_staging", batch, error, sqlstate) ||
             !run("INSERT INTO tavik_log_lines (line_id, host, log, thread, logged_at, message, "
@@ -331,6 +344,7 @@ Delivered PostgresSink::deliver(Batch &batch, const std::string &host, const std
     // A connection lost here leaves the outcome unknown: the shipper asks for
     // the position again before it goes on.
     if (!run("COMMIT", error)) return Delivered::kAway;
+    known_ = batch.position;
     return Delivered::kStored;
 }
 

@@ -115,7 +115,8 @@ bool RelpSink::open_session(std::size_t frames, std::string &error) {
             return false;
         }
         relp_->setDbgprint(engine_, no_debug);
-        relp_->setEnableCmd(engine_, reinterpret_cast<unsigned char *>(const_cast<char *>("syslog")),
+        relp_->setEnableCmd(engine_,
+                            reinterpret_cast<unsigned char *>(const_cast<char *>("syslog")),
                             eRelpCmdState_Required);
         relp_->setOnErr(engine_, on_error);
     }
@@ -141,11 +142,12 @@ bool RelpSink::open_session(std::size_t frames, std::string &error) {
             relp_->addPermittedPeer(client_, const_cast<char *>(peer.c_str()));
         }
     }
-    const relpRetVal r = relp_->connect(client_, AF_UNSPEC,
-                                        reinterpret_cast<unsigned char *>(port_.data()),
-                                        reinterpret_cast<unsigned char *>(host_.data()));
+    const relpRetVal r =
+        relp_->connect(client_, AF_UNSPEC, reinterpret_cast<unsigned char *>(port_.data()),
+                       reinterpret_cast<unsigned char *>(host_.data()));
     if (r != RELP_RET_OK || broken_) {
-        error = error_.empty() ? "cannot connect (librelp error " + std::to_string(r) + ")" : error_;
+        error =
+            error_.empty() ? "cannot connect (librelp error " + std::to_string(r) + ")" : error_;
         close_session();
         return false;
     }
@@ -175,8 +177,10 @@ void RelpSink::prepare(Batch &batch, const std::string &host, const std::string 
     for (char &c : header_host)
         if (c <= ' ' || c > '~') c = '_';
     for (const ShipRecord &r : batch.records) {
-        Json j = {{"id", r.id},         {"host", host},
-                  {"log", log},         {"offset", r.offset},
+        Json j = {{"id", r.id},
+                  {"host", host},
+                  {"log", log},
+                  {"offset", r.offset},
                   {"message", r.message}};
         j["thread"] = r.thread.empty() ? Json() : Json(r.thread);
         j["time"] = r.logged_at ? Json(rfc3339(*r.logged_at)) : Json();
@@ -215,8 +219,8 @@ Delivered RelpSink::deliver(Batch &batch, const std::string &, const std::string
         const relpRetVal r = relp_->sendSyslog(
             client_, reinterpret_cast<unsigned char *>(frame.data()), frame.size());
         if (r != RELP_RET_OK || broken_) {
-            error = error_.empty() ? "send failed (librelp error " + std::to_string(r) + ")"
-                                   : error_;
+            error =
+                error_.empty() ? "send failed (librelp error " + std::to_string(r) + ")" : error_;
             close_session();
             return Delivered::kAway;
         }

@@ -31,8 +31,8 @@ struct ShipRecord {
 
 struct Batch {
     std::vector<ShipRecord> records;
-    std::string position;  // where the source stands after the last record
-    bool caught_up = false;  // the source had nothing more to read when the batch was cut
+    std::string position;     // where the source stands after the last record
+    bool caught_up = false;   // the source had nothing more to read when the batch was cut
     std::uint64_t bytes = 0;  // the lines' bytes in the log
     std::size_t lines = 0;    // records.size() before prepare() may have cleared them
     // What the sink made of the records in prepare() (COPY data, frames); the

@@ -120,7 +120,8 @@ int run_status(const ShipRequest &request) {
     std::printf("host           %s\n", state.host.c_str());
     std::printf("sink           %s\n", state.sink.c_str());
     if (lines)
-        std::printf("behind         %llu bytes, %llu lines\n", static_cast<unsigned long long>(bytes),
+        std::printf("behind         %llu bytes, %llu lines\n",
+                    static_cast<unsigned long long>(bytes),
                     static_cast<unsigned long long>(*lines));
     else
         std::printf("behind         %llu bytes\n", static_cast<unsigned long long>(bytes));
@@ -150,7 +151,8 @@ int run_ship(const ShipRequest &request) {
         if (!parse_relp_url(url, host, port, error))
             return report(kUsage, "ship: --to: %s", error.c_str());
         if (!request.cursor)
-            return report(kUsage, "ship: a relp:// sink keeps no positions: --cursor FILE is needed");
+            return report(kUsage,
+                          "ship: a relp:// sink keeps no positions: --cursor FILE is needed");
         sink = make_relp_sink(url, error);
         settings.batch_lines = kRelpBatchLines;
     } else {
@@ -219,13 +221,18 @@ bool parse_ship_command(int argc, char **argv, ShipRequest &r, std::string &erro
     }
     if (r.help || r.schema) return true;
     if (r.status) {
-        if (!r.cursor) error = "ship: --status needs --cursor FILE";
-        else if (r.to) error = "ship: --status takes no --to";
+        if (!r.cursor)
+            error = "ship: --status needs --cursor FILE";
+        else if (r.to)
+            error = "ship: --status takes no --to";
         return error.empty();
     }
-    if (!r.to) error = "ship: --to URL is needed";
-    else if (!r.folder) error = "ship: the log's folder (DIR) is needed";
-    else if (r.json) error = "ship: -o json goes with --status";
+    if (!r.to)
+        error = "ship: --to URL is needed";
+    else if (!r.folder)
+        error = "ship: the log's folder (DIR) is needed";
+    else if (r.json)
+        error = "ship: -o json goes with --status";
     return error.empty();
 }
 

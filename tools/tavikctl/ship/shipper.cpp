@@ -135,7 +135,7 @@ class Shipper {
     ShipState state_;
     bool state_moved_ = false;
     Clock::time_point state_saved_{};
-    int stops_ = 0;         // signals received
+    int stops_ = 0;  // signals received
     bool away_said_ = false;
     int backoff_ms_ = 500;
     Clock::time_point caught_up_at_ = Clock::now();
@@ -199,8 +199,8 @@ Shipper::Step Shipper::begin() {
             (!sink_.keeps_position() ||
              sink_.stored_position(source_.host(), source_.log_key(), position, error))) {
             if (!sink_.keeps_position() && !state_.position.empty()) position = state_.position;
-            if (away_said_) std::fprintf(stderr, "tavikctl: ship: %s is back\n",
-                                         sink_.describe().c_str());
+            if (away_said_)
+                std::fprintf(stderr, "tavikctl: ship: %s is back\n", sink_.describe().c_str());
             away_said_ = false;
             backoff_ms_ = 500;
             if (!source_.open(position, error)) {

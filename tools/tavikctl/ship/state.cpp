@@ -51,7 +51,7 @@ StateLoad load_state(const std::string &path, ShipState &s, std::string &error) 
 }
 
 bool save_state(const std::string &path, const ShipState &s, bool durable, std::string &error) {
-    const Json j = {{"position", s.position}, {"log", s.log},         {"host", s.host},
+    const Json j = {{"position", s.position}, {"log", s.log},           {"host", s.host},
                     {"sink", s.sink},         {"acked_at", s.acked_at}, {"lines", s.lines}};
     const std::string text = j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
     std::string temporary = path + ".XXXXXX";

@@ -14,7 +14,7 @@ struct ShipState {
     std::string position;  // the source's text; "" before the first acknowledgement
     std::string log;       // the log's file
     std::string host;
-    std::string sink;      // described, without secrets
+    std::string sink;           // described, without secrets
     std::int64_t acked_at = 0;  // epoch seconds of the last acknowledgement
     std::uint64_t lines = 0;    // acknowledged through this file, in all runs
 };
