@@ -130,11 +130,18 @@ total=$((threads * (lines + lines2)))
 wait_rows "$total" 60 || fail "$(rows) rows of $total after the second run"
 stop_shipper
 
+# Until now no batch met a line stored already: each batch's rows went in
+# with its position, or neither did.
+! grep -q "stored already" "$work/shipper.err" ||
+    fail "a batch met lines stored already: $(grep -m1 "stored already" "$work/shipper.err")"
+
 # 5. Positions lost: every file read again, every line there already.
 sql "DELETE FROM tavik_ship_positions"
 start_shipper
 sleep 3
 stop_shipper
+grep -q "stored already" "$work/shipper.err" ||
+    fail "reading the files again did not go through the staging table"
 
 read -r count ids repeated missing < <(psql -X -Atq -F ' ' -c "
 WITH got AS (

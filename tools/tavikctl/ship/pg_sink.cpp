@@ -2,7 +2,10 @@
 
 #include <libpq-fe.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "dynlib.h"
 
@@ -57,6 +60,7 @@ struct Pq {
     decltype(&PQconninfoFree) conninfoFree;
     decltype(&PQsetNoticeProcessor) setNoticeProcessor;
     decltype(&PQfreemem) freemem;
+    decltype(&PQcmdTuples) cmdTuples;
 
     bool load(std::string &e) {
         return library.open("libpq.so.5", "libpq5", e) &&
@@ -76,7 +80,7 @@ struct Pq {
                library.bind(conninfoParse, "PQconninfoParse", e) &&
                library.bind(conninfoFree, "PQconninfoFree", e) &&
                library.bind(setNoticeProcessor, "PQsetNoticeProcessor", e) &&
-               library.bind(freemem, "PQfreemem", e);
+               library.bind(freemem, "PQfreemem", e) && library.bind(cmdTuples, "PQcmdTuples", e);
     }
 };
 
@@ -127,7 +131,8 @@ class PostgresSink final : public Sink {
         conn_ = nullptr;
     }
     // Runs sql; false with error (and the connection dropped when it broke).
-    bool run(const char *sql, std::string &error, std::string *sqlstate = nullptr);
+    bool run(const char *sql, std::string &error, std::string *sqlstate = nullptr,
+             std::string *rows = nullptr);
     bool position_unmoved(const std::string &host, const std::string &log, std::string &error);
     // COPY of the batch into table; sqlstate of a failure.
     bool copy(const char *table, const Batch &batch, std::string &error, std::string &sqlstate);
@@ -142,12 +147,15 @@ class PostgresSink final : public Sink {
     std::unique_ptr<Pq> pq_;
     PGconn *conn_ = nullptr;
     std::optional<std::string> known_;  // the position in the table, as this shipper knows it
+    std::pair<std::size_t, std::uint64_t> conflicts_{};  // lines of a staged batch, and kept
 };
 
-bool PostgresSink::run(const char *sql, std::string &error, std::string *sqlstate) {
+bool PostgresSink::run(const char *sql, std::string &error, std::string *sqlstate,
+                       std::string *rows) {
     PGresult *r = pq_->exec(conn_, sql);
     const ExecStatusType s = r != nullptr ? pq_->resultStatus(r) : PGRES_FATAL_ERROR;
     const bool ok = s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
+    if (ok && rows != nullptr) *rows = pq_->cmdTuples(r);
     if (!ok) {
         std::string e = first_line(r != nullptr ? pq_->resultErrorMessage(r) : nullptr);
         if (e == "no reason given") e = first_line(pq_->errorMessage(conn_));
@@ -320,6 +328,7 @@ Delivered PostgresSink::deliver(Batch &batch, const std::string &host, const std
         return Delivered::kAway;
     }
     std::string sqlstate;
+    conflicts_ = {};
     if (!run("BEGIN", error)) return Delivered::kAway;
     if (!position_unmoved(host, log, error)) return failed(error);
     if (batch.lines > 0 && !copy("tavik_log_lines", batch, error, sqlstate)) {
@@ -328,6 +337,7 @@ Delivered PostgresSink::deliver(Batch &batch, const std::string &host, const std
         // or the positions were reset): this batch goes through a staging
         // table and keeps only the new ones.
         error.clear();
+        std::string kept;
         if (!run("ROLLBACK", error) || !run("BEGIN", error) ||
             !position_unmoved(host, log, error) ||
             !run("CREATE TEMPORARY TABLE tavik_staging "
@@ -337,14 +347,23 @@ Delivered PostgresSink::deliver(Batch &batch, const std::string &host, const std
             !run("INSERT INTO tavik_log_lines (line_id, host, log, thread, logged_at, message, "
                  "raw) SELECT line_id, host, log, thread, logged_at, message, raw FROM "
                  "tavik_staging ON CONFLICT (line_id) DO NOTHING",
-                 error))
+                 error, nullptr, &kept))
             return failed(error);
+        conflicts_ = {batch.lines, std::strtoull(kept.c_str(), nullptr, 10)};
     }
     if (!save_position(batch, host, log, error)) return failed(error);
     // A connection lost here leaves the outcome unknown: the shipper asks for
     // the position again before it goes on.
     if (!run("COMMIT", error)) return Delivered::kAway;
     known_ = batch.position;
+    if (conflicts_.first > 0)
+        std::fprintf(stderr,
+                     "tavikctl: ship: %llu of a batch's %llu lines were stored already (another "
+                     "reader, or positions reset); the other %llu are stored now\n",
+                     static_cast<unsigned long long>(conflicts_.first - conflicts_.second),
+                     static_cast<unsigned long long>(conflicts_.first),
+                     static_cast<unsigned long long>(conflicts_.second));
+    conflicts_ = {};
     return Delivered::kStored;
 }
 
