@@ -84,20 +84,30 @@ std::string position_to_text(const Position &p) {
 bool position_from_text(const std::string &text, Position &p) {
     const Json j = Json::parse(text, nullptr, false);
     if (!j.is_object()) return false;
-    try {
-        p.file = j.value("file", "");
-        p.device = j.at("device").get<std::uint64_t>();
-        p.inode = j.at("inode").get<std::uint64_t>();
-        p.offset = j.at("offset").get<std::uint64_t>();
-        p.head_bytes = j.at("head_bytes").get<std::uint32_t>();
-        p.head_hash = j.at("head_hash").get<std::uint64_t>();
-        p.seen_size = j.at("size").get<std::uint64_t>();
-        p.seen_mtime_ns = j.at("mtime_ns").get<std::int64_t>();
-        p.older = j.at("older").get<std::vector<std::pair<std::uint64_t, std::uint64_t>>>();
-    } catch (const Json::exception &) {
+    const auto number = [&](const char *key, auto &into) {
+        const auto it = j.find(key);
+        if (it == j.end() || !it->is_number_unsigned()) return false;
+        into = it->get<std::remove_reference_t<decltype(into)>>();
+        return true;
+    };
+    const auto mtime = j.find("mtime_ns");
+    const auto older = j.find("older");
+    if (!number("device", p.device) || !number("inode", p.inode) || !number("offset", p.offset) ||
+        !number("head_bytes", p.head_bytes) || !number("head_hash", p.head_hash) ||
+        !number("size", p.seen_size) || mtime == j.end() || !mtime->is_number_integer() ||
+        older == j.end() || !older->is_array() || p.head_bytes > kHeadBytes)
         return false;
+    p.seen_mtime_ns = mtime->get<std::int64_t>();
+    p.older.clear();
+    for (const Json &pair : *older) {
+        if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number_unsigned() ||
+            !pair[1].is_number_unsigned())
+            return false;
+        p.older.emplace_back(pair[0].get<std::uint64_t>(), pair[1].get<std::uint64_t>());
     }
-    return p.head_bytes <= kHeadBytes;
+    const auto file = j.find("file");
+    p.file = file != j.end() && file->is_string() ? file->get<std::string>() : "";
+    return true;
 }
 
 LogSource::LogSource(std::string log_file, HostIdentity host)
@@ -214,28 +224,31 @@ bool LogSource::read_lines(Held &h, Batch &batch, std::size_t most_lines, std::s
         }
         std::string_view rest(buffer_);
         if (rest.empty()) return true;
+        const bool at_end = buffer_.size() < kChunk;  // the chunk holds the file's last byte
         bool any = false;
         while (!rest.empty() && batch.records.size() < most_lines && batch.bytes < most_bytes) {
             const std::size_t feed = rest.find('\n');
-            if (feed == std::string_view::npos) break;
-            add(h, rest.substr(0, feed), h.offset, batch);
-            h.offset += feed + 1;
-            batch.bytes += feed + 1;
-            rest.remove_prefix(feed + 1);
-            any = true;
-        }
-        if (any) continue;
-        if (rest.find('\n') != std::string_view::npos) return false;  // the batch is full
-        // No line feed: a line longer than a record goes in pieces; a last
-        // line not yet ended waits, unless the file is done with.
-        if (rest.size() >= kMostLine || finished) {
+            if (feed != std::string_view::npos && feed <= kMostLine) {
+                add(h, rest.substr(0, feed), h.offset, batch);
+                h.offset += feed + 1;
+                batch.bytes += feed + 1;
+                rest.remove_prefix(feed + 1);
+                any = true;
+                continue;
+            }
+            // A line longer than a record goes in pieces; a last line not yet
+            // ended waits, unless the file is done with.
+            if (feed == std::string_view::npos && rest.size() < kMostLine && !(finished && at_end))
+                break;
             const std::size_t piece = std::min(rest.size(), kMostLine);
             add(h, rest.substr(0, piece), h.offset, batch);
             h.offset += piece;
             batch.bytes += piece;
-            continue;
+            rest.remove_prefix(piece);
+            any = true;
         }
-        return true;
+        if (!any) return true;  // the end of what the file holds now
+        if (batch.records.size() >= most_lines || batch.bytes >= most_bytes) return false;
     }
     return false;
 }
