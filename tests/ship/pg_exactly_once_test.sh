@@ -6,9 +6,10 @@
 #   2. PostgreSQL is stopped with -m immediate for 20 s (the shipper waits);
 #   3. the shipper is stopped across 3 rotations, then started again;
 #   4. the restart in the documented order: the host (the agent) stops, the
-#      shipper stops (it ships what is left first), the shipper starts, the
-#      host starts again (switching the log on empties it) and writes a run of
-#      its own;
+#      shipper stops (it ships what is left first); then a power cut (host and
+#      shipper killed mid-run), the shipper started first and caught up
+#      before the host starts again (switching the log on empties it) and
+#      writes a run of its own;
 #   5. the positions are removed and the shipper reads every file again: each
 #      batch meets lines already stored and keeps none of them.
 # The table must hold each (run, thread, number) once, and as many distinct
@@ -58,7 +59,8 @@ mkdir "$work/log"
 url="postgresql:///postgres"
 
 start_shipper() {
-    "$TAVIKCTL" ship --to "$url" --cursor "$work/state" "$work/log" 2>>"$work/shipper.err" &
+    "$TAVIKCTL" ship --to "$url" --cursor "$work/state" --behind 5 "$work/log" \
+        2>>"$work/shipper.err" &
     shipper_pid=$!
 }
 stop_shipper() {  # SIGTERM; it must end with 0 after shipping what the log holds
@@ -98,6 +100,13 @@ sleep 20
 kill -0 "$shipper_pid" 2>/dev/null || fail "the shipper ended while the database was away"
 pg_restart || fail "the cluster did not start again"
 grep -q "is away" "$work/shipper.err" || fail "the shipper did not say the database was away"
+tries=300
+until grep -q "caught up" "$work/shipper.err"; do
+    ((--tries > 0)) || fail "the shipper did not say it had caught up after the outage"
+    sleep 0.1
+done
+grep -q "more than 5 seconds behind" "$work/shipper.err" ||
+    fail "the shipper did not say it was behind after the outage"
 echo "after the outage: $(rows) rows"
 
 # 3. The shipper stopped across 3 rotations.
@@ -114,21 +123,47 @@ for _ in 1 2 3; do
 done
 start_shipper
 
-# 4. The restart in the documented order.
+# 4. The restart in the documented order, twice. A clean one: the host (the
+#    agent) stops, then the shipper, which ships what is left first.
 wait "$host_pid" || fail "the host failed"
 host_pid=
 stop_shipper
 after_run1=$(rows)
+"$TAVIKCTL" ship --status --cursor "$work/state" -o json >"$work/status.json"
+grep -q '"bytes_behind":0,.*"lines_behind":0,' "$work/status.json" ||
+    fail "the status after the first run's end: $(cat "$work/status.json")"
 [[ $after_run1 -eq $((threads * lines)) ]] ||
     fail "after the first run and the shipper's stop: $after_run1 rows, not $((threads * lines))"
+#    A power cut: host and shipper killed while the host writes. The shipper
+#    starts first and has read the log to its end (its unit's READY, here its
+#    status) before the host starts again and switches the log on.
 start_shipper
-lines2=2000
-start_host 2 "$lines2"
+start_host 2 100000
+sleep 2
+kill -KILL "$host_pid" "$shipper_pid"
+wait "$host_pid" "$shipper_pid" 2>/dev/null || true
+host_pid= shipper_pid=
+grep -aho '^(T:[0-9A-F]*)\[[-0-9 :]*\] r=2 t=[0-9]* n=[0-9]* ' "$work"/log/zalmsnmp.log* |
+    sed 's/.* r=2 t=\([0-9]*\) n=\([0-9]*\) $/\1 \2/' | sort -u >"$work/run2.disk"
+run2=$(wc -l <"$work/run2.disk")
+[[ $run2 -gt 0 ]] || fail "the second run wrote nothing before the cut"
+start_shipper
+tries=600
+until "$TAVIKCTL" ship --status --cursor "$work/state" -o json | grep -q '"bytes_behind":0,'; do
+    ((--tries > 0)) || fail "the shipper did not catch up after the cut"
+    sleep 0.1
+done
+lines3=2000
+start_host 3 "$lines3"
 wait "$host_pid" || fail "the host failed"
 host_pid=
-total=$((threads * (lines + lines2)))
-wait_rows "$total" 60 || fail "$(rows) rows of $total after the second run"
+total=$((threads * (lines + lines3) + run2))
+wait_rows "$total" 60 || fail "$(rows) rows of $total after the third run"
 stop_shipper
+sql "SELECT m[1] || ' ' || m[2] FROM (SELECT regexp_match(message, '^r=2 t=(\d+) n=(\d+) ') AS m
+     FROM tavik_log_lines) x WHERE m IS NOT NULL" | sort >"$work/run2.db"
+cmp -s "$work/run2.disk" "$work/run2.db" ||
+    fail "the lines of the run cut short differ from those on disk: $(diff "$work/run2.disk" "$work/run2.db" | head -3)"
 
 # Until now no batch met a line stored already: each batch's rows went in
 # with its position, or neither did.
@@ -150,11 +185,11 @@ WITH got AS (
 want AS (
     SELECT 1 AS r, t, n FROM generate_series(0, $threads - 1) t, generate_series(0, $lines - 1) n
     UNION ALL
-    SELECT 2, t, n FROM generate_series(0, $threads - 1) t, generate_series(0, $lines2 - 1) n)
+    SELECT 3, t, n FROM generate_series(0, $threads - 1) t, generate_series(0, $lines3 - 1) n)
 SELECT (SELECT count(*) FROM tavik_log_lines),
        (SELECT count(DISTINCT line_id) FROM tavik_log_lines),
        (SELECT count(*) FROM (SELECT r, t, n FROM got GROUP BY 1, 2, 3 HAVING count(*) > 1) d),
-       (SELECT count(*) FROM (SELECT * FROM want EXCEPT SELECT * FROM got) m)")
+       (SELECT count(*) FROM (SELECT * FROM want EXCEPT SELECT * FROM got WHERE r <> 2) m)")
 echo "rows $count, ids $ids, repeated $repeated, missing $missing (of $total)"
 [[ $repeated -eq 0 && $missing -eq 0 && $count -eq $total && $ids -eq $total ]] ||
     fail "not every line exactly once"

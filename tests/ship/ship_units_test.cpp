@@ -106,6 +106,9 @@ TEST(ShipCommand, Options) {
         {{"--status", "--cursor", "C"}, true},
         {{"--status", "--cursor", "C", "-o", "json", "DIR"}, true},
         {{"--schema"}, true},
+        {{"--to", "u", "--behind", "5", "DIR"}, true},
+        {{"--to", "u", "--behind", "0", "DIR"}, false},
+        {{"--to", "u", "--behind", "5s", "DIR"}, false},
         {{"--help"}, true},
         {{"DIR"}, false},                      // no --to
         {{"--to", "postgresql:///x"}, false},  // no DIR

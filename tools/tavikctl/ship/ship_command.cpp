@@ -143,6 +143,7 @@ int run_ship(const ShipRequest &request) {
     std::unique_ptr<Sink> sink;
     ShipperSettings settings;
     settings.state_file = request.cursor;
+    settings.lag_report_seconds = request.behind_seconds;
     if (url.rfind("postgres", 0) == 0) {
         if (!check_postgres_url(url, error)) return report(kUsage, "ship: --to: %s", error.c_str());
         sink = make_postgres_sink(url, error);
@@ -169,7 +170,7 @@ int run_ship(const ShipRequest &request) {
 }  // namespace
 
 const char *ship_usage() {
-    return "usage: tavikctl ship --to URL [--cursor FILE] [--host NAME] DIR\n"
+    return "usage: tavikctl ship --to URL [--cursor FILE] [--host NAME] [--behind SECONDS] DIR\n"
            "       tavikctl ship --status --cursor FILE [-o json] [DIR]\n"
            "       tavikctl ship --schema\n"
            "URL: postgresql://[USER@]HOST[:PORT]/DB[?...] (a libpq URI; the password in\n"
@@ -195,6 +196,16 @@ bool parse_ship_command(int argc, char **argv, ShipRequest &r, std::string &erro
             if (!value(r.cursor)) return false;
         } else if (a == "--host") {
             if (!value(r.host)) return false;
+        } else if (a == "--behind") {
+            std::optional<std::string> seconds;
+            if (!value(seconds)) return false;
+            char *end = nullptr;
+            const long n = std::strtol(seconds->c_str(), &end, 10);
+            if (*end != '\0' || n < 1 || n > 86400) {
+                error = "ship: --behind takes seconds from 1 to 86400";
+                return false;
+            }
+            r.behind_seconds = static_cast<int>(n);
         } else if (a == "--schema") {
             r.schema = true;
         } else if (a == "--status") {

@@ -1,5 +1,5 @@
 // `tavikctl ship`: its options, the shipper's run and --status.
-//   ship --to URL [--cursor FILE] [--host NAME] DIR
+//   ship --to URL [--cursor FILE] [--host NAME] [--behind SECONDS] DIR
 //   ship --status --cursor FILE [-o json] [DIR]
 //   ship --schema
 #ifndef TAVIKCTL_SHIP_SHIP_COMMAND_H
@@ -15,6 +15,7 @@ struct ShipRequest {
     std::optional<std::string> cursor;  // --cursor FILE
     std::optional<std::string> host;    // --host NAME
     std::optional<std::string> folder;  // DIR
+    int behind_seconds = 60;            // --behind SECONDS: when a lag is told
     bool status = false;
     bool json = false;
     bool help = false;

@@ -1,10 +1,16 @@
 #include "shipper.h"
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -140,6 +146,7 @@ class Shipper {
     int backoff_ms_ = 500;
     Clock::time_point caught_up_at_ = Clock::now();
     bool behind_said_ = false;
+    bool ready_told_ = false;
     int code_ = kAnswered;
 };
 
@@ -167,8 +174,31 @@ bool Shipper::write_state(bool force) {
     return true;
 }
 
+// Tells systemd (Type=notify) that the shipper has read the log to its end
+// once: the agent, ordered after it, may start and switch the log on.
+void notify_ready() {
+    const char *path = std::getenv("NOTIFY_SOCKET");
+    if (path == nullptr || (path[0] != '/' && path[0] != '@')) return;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::size_t length = std::strlen(path);
+    if (length >= sizeof address.sun_path) return;
+    std::memcpy(address.sun_path, path, length);
+    if (path[0] == '@') address.sun_path[0] = '\0';  // an abstract name
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    static constexpr char kReady[] = "READY=1";
+    sendto(fd, kReady, sizeof kReady - 1, MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&address),
+           static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length));
+    close(fd);
+}
+
 void Shipper::note_lag(bool caught_up) {
     const auto now = Clock::now();
+    if (caught_up && !ready_told_) {
+        notify_ready();
+        ready_told_ = true;
+    }
     if (caught_up) {
         caught_up_at_ = now;
         if (behind_said_) std::fprintf(stderr, "tavikctl: ship: caught up\n");
@@ -210,7 +240,10 @@ Shipper::Step Shipper::begin() {
             return Step::kAgain;
         }
         away(error);
-        if (stops_ > 0 || signalled_within(backoff_ms_)) return Step::kDone;
+        // Stopping, the shipper still waits for the sink: the tail of the log
+        // is what a switch-on would empty. A second signal ends the wait.
+        if (signalled_within(backoff_ms_)) ++stops_;
+        if (stops_ > 1) return Step::kDone;
         backoff_ms_ = std::min(backoff_ms_ * 2, 30000);
     }
 }
@@ -250,7 +283,7 @@ Shipper::Step Shipper::ship() {
             case Delivered::kAway:
                 away(error);
                 reader_.stop();
-                return stops_ > 0 ? Step::kDone : Step::kAgain;
+                return stops_ > 1 ? Step::kDone : Step::kAgain;
             case Delivered::kRefused:
                 code_ = report(kEnvironment, "ship: %s refused a batch: %s",
                                sink_.describe().c_str(), error.c_str());
@@ -283,7 +316,7 @@ int Shipper::run() {
         if (step == Step::kDone) break;
         // Away: connect again after a pause.
         if (signalled_within(backoff_ms_)) ++stops_;
-        if (stops_ > 0) break;
+        if (stops_ > 1) break;
     }
     write_state(true);
     return code_;

@@ -21,8 +21,10 @@ struct ShipperSettings {
 };
 
 // Runs until SIGINT or SIGTERM (which must be blocked in every thread before
-// the call): then it ships what the log holds, and returns 0. On the second
-// signal, or when the sink is away, it ends after the batch in hand.
+// the call): then it ships what the log holds, waiting for the sink if it is
+// away, and returns 0. A second signal ends it after the batch in hand.
+// Under systemd (NOTIFY_SOCKET) it says READY=1 once it has read the log to
+// its end for the first time.
 int run_shipper(Source &source, Sink &sink, const ShipperSettings &settings);
 
 }  // namespace tavikctl::ship
