@@ -18,7 +18,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/i386}
 case $build in -h | --help) sed -n '2,16p' "$0"; exit 0 ;; esac
 tavikctl=$build/bin/tavikctl
-host_bin=$build/bin/ship_host
+host_bin=$build/bin/collector_log_host
 [[ -x $tavikctl && -x $host_bin ]] || { echo "build $build first (scripts/build.sh i386)" >&2; exit 2; }
 source "$root/tests/ship/pg_cluster.sh"
 pg_check
@@ -30,10 +30,9 @@ steady=${SECONDS_STEADY:-30}
 backlog=${BACKLOG:-5000}
 
 work=$(mktemp -d /tmp/fleet_bench.XXXXXX)
-pids=()
 cleanup() {
     local p
-    for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+    for p in $(jobs -p); do kill -KILL "$p" 2>/dev/null || true; done
     wait 2>/dev/null
     pg_stop immediate
     [[ -n ${KEEP:-} ]] && cp -r "$work" "$KEEP"
@@ -58,7 +57,6 @@ start_shippers() {
         "$tavikctl" ship --to postgresql:///postgres --host "host-$i" --cursor "$work/h$i/state" \
             "$work/h$i/log" 2>>"$work/h$i/shipper.err" &
         shippers[i]=$!
-        pids+=($!)
     done
 }
 # Peak memory (KiB) and CPU seconds of each shipper, then SIGTERM.
@@ -85,9 +83,8 @@ lines_steady=$((rate * steady / 800))
 start_shippers
 writers=()
 for ((i = 0; i < hosts; ++i)); do
-    "$host_bin" "$work/h$i/log" 1 1 "$lines_steady" "$rate" &
+    "$host_bin" "$work/h$i/log" 1 "$lines_steady" "$rate" 20 1500 1 >/dev/null &
     writers+=($!)
-    pids+=($!)
 done
 for p in "${writers[@]}"; do wait "$p"; done
 steady_lines=$((hosts * lines_steady))
@@ -101,7 +98,7 @@ FROM (SELECT extract(epoch FROM stored_at - logged_at) AS l FROM tavik_log_lines
 # 2. A backlog on every host, all shippers at once.
 writers=()
 for ((i = 0; i < hosts; ++i)); do
-    "$host_bin" "$work/h$i/log" 2 1 "$backlog" 100000000 &
+    "$host_bin" "$work/h$i/log" 1 "$backlog" 100000000 20 1500 2 >/dev/null &
     writers+=($!)
 done
 for p in "${writers[@]}"; do wait "$p"; done

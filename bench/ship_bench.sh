@@ -16,7 +16,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/i386}
 case $build in -h | --help) sed -n '2,13p' "$0"; exit 0 ;; esac
 tavikctl=$build/bin/tavikctl
-host_bin=$build/bin/ship_host
+host_bin=$build/bin/collector_log_host
 [[ -x $tavikctl && -x $host_bin ]] || { echo "build $build first (scripts/build.sh i386)" >&2; exit 2; }
 source "$root/tests/ship/pg_cluster.sh"
 pg_check
@@ -42,7 +42,7 @@ median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (
 pg_start "$work"
 mkdir -p "$work/log"
 # Files of 150 MiB, so the whole backlog stays within the eight generations.
-(ulimit -f $((150 * 1024)); exec "$host_bin" "$work/log" 1 4 $((lines / 4)) 1000000000)
+(ulimit -f $((150 * 1024)); exec "$host_bin" "$work/log" 4 $((lines / 4)) 1000000000 20 1500 1 >/dev/null)
 log_bytes=$(cat "$work"/log/* | wc -c)
 files=$(ls "$work/log" | wc -l)
 schema=$("$tavikctl" ship --schema)

@@ -15,43 +15,23 @@
 # The table must hold each (run, thread, number) once, and as many distinct
 # line ids as rows.
 #
-# Environment: TAVIKCTL, SHIP_HOST; optionally LINES (each thread, run 1),
+# Environment: TAVIKCTL, LOG_HOST (tests/collector/log_host.c); optionally LINES (each thread, run 1),
 # RATE (bytes/s), LIMIT_KIB, KEEP (a folder: the work folder is copied there).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-skip() { echo "SKIP: $*"; exit 77; }
+source "$here/common.sh"
 source "$here/pg_cluster.sh"
 pg_check
 [[ -z $pg_skip ]] || skip "$pg_skip"
-bits=$(od -An -tx1 -j4 -N1 "$TAVIKCTL" | tr -d ' ')
-libdir=$([[ $bits == 01 ]] && echo /usr/lib/i386-linux-gnu || echo /usr/lib/x86_64-linux-gnu)
-[[ -e $libdir/libpq.so.5 ]] || skip "libpq.so.5 is not installed in $libdir (scripts/deps.sh)"
+need_tool_library libpq.so.5
 
 lines=${LINES:-30000}
 rate=${RATE:-1500000}
 limit_kib=${LIMIT_KIB:-8192}
 threads=4
 
-work=$(mktemp -d /tmp/ship_pg_test.XXXXXX)
-shipper_pid= host_pid=
-cleanup() {
-    [[ -n $shipper_pid ]] && kill -KILL "$shipper_pid" 2>/dev/null
-    [[ -n $host_pid ]] && kill -KILL "$host_pid" 2>/dev/null
-    wait 2>/dev/null
-    pg_stop immediate
-    [[ -n ${KEEP:-} ]] && cp -r "$work" "$KEEP"
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-fail() {
-    echo "FAIL: $*"
-    for f in "$work"/shipper.err "$work"/pg/server.log; do
-        [[ -s $f ]] && { echo "--- $f"; tail -20 "$f"; }
-    done
-    exit 1
-}
+make_work ship_pg_test
 sql() { psql -X -v ON_ERROR_STOP=1 -Atq -c "$1"; }
 
 pg_start "$work" || fail "the cluster did not start"
@@ -71,7 +51,7 @@ stop_shipper() {  # SIGTERM; it must end with 0 after shipping what the log hold
     [[ $rc -eq 0 ]] || fail "the shipper ended with $rc on SIGTERM"
 }
 start_host() {  # start_host RUN LINES
-    (ulimit -f "$limit_kib"; exec "$SHIP_HOST" "$work/log" "$1" "$threads" "$2" "$rate") &
+    (ulimit -f "$limit_kib"; exec "$LOG_HOST" "$work/log" "$threads" "$2" "$rate" 20 1500 "$1" >/dev/null) &
     host_pid=$!
 }
 inode() { stat -c %i "$work/log/zalmsnmp.log" 2>/dev/null || echo 0; }

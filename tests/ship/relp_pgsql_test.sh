@@ -5,44 +5,21 @@
 # data is in flight; the repeats that RELP sends meet the unique line_id, so
 # the table holds every line exactly once.
 #
-# Environment: TAVIKCTL, SHIP_HOST, CONFIGS; optionally LINES, KEEP.
+# Environment: TAVIKCTL, LOG_HOST, CONFIGS; optionally LINES, KEEP.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-skip() { echo "SKIP: $*"; exit 77; }
+source "$here/common.sh"
 source "$here/pg_cluster.sh"
 pg_check
 [[ -z $pg_skip ]] || skip "$pg_skip"
-command -v rsyslogd >/dev/null || skip "rsyslogd is not installed (scripts/deps.sh rsyslog)"
-modules=$(ls -d /usr/lib/*/rsyslog 2>/dev/null | head -1)
-[[ -e $modules/imrelp.so ]] || skip "rsyslog's imrelp is not installed (scripts/deps.sh rsyslog-relp)"
-[[ -e $modules/ompgsql.so ]] || skip "rsyslog's ompgsql is not installed (scripts/deps.sh rsyslog-pgsql)"
-bits=$(od -An -tx1 -j4 -N1 "$TAVIKCTL" | tr -d ' ')
-libdir=$([[ $bits == 01 ]] && echo /usr/lib/i386-linux-gnu || echo /usr/lib/x86_64-linux-gnu)
-[[ -e $libdir/librelp.so.0 ]] || skip "librelp.so.0 is not installed in $libdir (scripts/deps.sh)"
+need_rsyslog imrelp mmjsonparse ompgsql
+need_tool_library librelp.so.0
 
 lines=${LINES:-3000}
 threads=4
 
-work=$(mktemp -d /tmp/ship_relp_pgsql_test.XXXXXX)
-receiver_pid= shipper_pid=
-cleanup() {
-    local p
-    for p in $shipper_pid $receiver_pid; do kill -KILL "$p" 2>/dev/null || true; done
-    wait 2>/dev/null
-    pg_stop immediate
-    [[ -n ${KEEP:-} ]] && cp -r "$work" "$KEEP"
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-fail() {
-    echo "FAIL: $*"
-    for f in "$work"/shipper.err "$work"/receiver.err; do
-        [[ -s $f ]] && { echo "--- $f"; tail -20 "$f"; }
-    done
-    exit 1
-}
+make_work ship_relp_pgsql_test
 sql() { psql -X -v ON_ERROR_STOP=1 -Atq -c "$1"; }
 
 pg_start "$work" || fail "the cluster did not start"
@@ -54,17 +31,10 @@ sed -e "s|port=\"2515\"|port=\"$port\"|" \
     "$CONFIGS/tavik-relp-pgsql.conf" >"$work/receiver.conf"
 echo "global(workDirectory=\"$work/spool\")" >>"$work/receiver.conf"
 
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
-start_receiver() {
-    rsyslogd -n -f "$work/receiver.conf" -i "$work/receiver.pid" 2>>"$work/receiver.err" &
-    receiver_pid=$!
-    local tries=100
-    until listening; do ((--tries > 0)) || fail "the receiver does not listen"; sleep 0.05; done
-}
 rows() { sql "SELECT count(*) FROM tavik_log_lines"; }
 
-start_receiver
-"$SHIP_HOST" "$work/log" 1 "$threads" "$lines" 4000000 &
+start_receiver "$work/receiver.conf"
+"$LOG_HOST" "$work/log" "$threads" "$lines" 4000000 20 1500 1 >/dev/null &
 host_pid=$!
 "$TAVIKCTL" ship --to "relp://127.0.0.1:$port" --cursor "$work/state" "$work/log" \
     2>>"$work/shipper.err" &
@@ -76,16 +46,14 @@ for _ in 1 2; do
         ((--tries > 0)) || fail "no rows arrive"
         sleep 0.05
     done
-    kill -KILL "$receiver_pid"
-    wait "$receiver_pid" 2>/dev/null || true
+    kill_receiver
     killed=$((killed + 1))
-    start_receiver
+    start_receiver "$work/receiver.conf"
 done
 wait "$host_pid" || fail "the host failed"
 kill -TERM "$shipper_pid"
 rc=0
 wait "$shipper_pid" || rc=$?
-shipper_pid=
 [[ $rc -eq 0 ]] || fail "the shipper ended with $rc on SIGTERM"
 
 total=$((threads * lines))

@@ -8,17 +8,13 @@
 # first copy. Then a host that calls itself ../../evil: its file stays in
 # the receiver's folder.
 #
-# Environment: TAVIKCTL, SHIP_HOST, CONFIGS (the receivers' folder);
+# Environment: TAVIKCTL, LOG_HOST, CONFIGS (the receivers' folder);
 # optionally LINES (each thread), RATE (bytes/s), KEEP.
 set -euo pipefail
 
-skip() { echo "SKIP: $*"; exit 77; }
-command -v rsyslogd >/dev/null || skip "rsyslogd is not installed (scripts/deps.sh rsyslog)"
-modules=$(ls -d /usr/lib/*/rsyslog 2>/dev/null | head -1)
-[[ -e $modules/imrelp.so ]] || skip "rsyslog's imrelp is not installed (scripts/deps.sh rsyslog-relp)"
-bits=$(od -An -tx1 -j4 -N1 "$TAVIKCTL" | tr -d ' ')
-libdir=$([[ $bits == 01 ]] && echo /usr/lib/i386-linux-gnu || echo /usr/lib/x86_64-linux-gnu)
-[[ -e $libdir/librelp.so.0 ]] || skip "librelp.so.0 is not installed in $libdir (scripts/deps.sh)"
+source "$(dirname "$0")/common.sh"
+need_rsyslog imrelp
+need_tool_library librelp.so.0
 
 lines=${LINES:-15000}
 rate=${RATE:-2000000}
@@ -26,25 +22,7 @@ threads=4
 batch=1000  # kRelpBatchLines
 kills=5
 
-work=$(mktemp -d /tmp/ship_relp_test.XXXXXX)
-receiver_pid= shipper_pid= host_pid=
-cleanup() {
-    local p
-    for p in $shipper_pid $host_pid $receiver_pid; do kill -KILL "$p" 2>/dev/null || true; done
-    wait 2>/dev/null
-    [[ -n ${KEEP:-} ]] && cp -r "$work" "$KEEP"
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-fail() {
-    echo "FAIL: $*"
-    for f in "$work"/shipper.err "$work"/receiver.err; do
-        [[ -s $f ]] && { echo "--- $f"; tail -20 "$f"; }
-    done
-    exit 1
-}
-
+make_work ship_relp_test
 mkdir -p "$work"/{log,received,spool,evil/a/b}
 port=$((20000 + RANDOM % 40000))
 sed -e "s|port=\"2514\"|port=\"$port\"|" -e "s|/var/log/tavik-fleet|$work/received|" \
@@ -53,13 +31,6 @@ echo "global(workDirectory=\"$work/spool\")" >>"$work/receiver.conf"
 rsyslogd -N1 -f "$work/receiver.conf" >"$work/check.out" 2>&1 ||
     { cat "$work/check.out"; fail "the receiver's configuration does not pass rsyslogd -N1"; }
 
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
-start_receiver() {
-    rsyslogd -n -f "$work/receiver.conf" -i "$work/receiver.pid" 2>>"$work/receiver.err" &
-    receiver_pid=$!
-    local tries=100
-    until listening; do ((--tries > 0)) || fail "the receiver does not listen"; sleep 0.05; done
-}
 start_shipper() {  # start_shipper LOG_FOLDER STATE [--host NAME]
     "$TAVIKCTL" ship --to "relp://127.0.0.1:$port" --cursor "$2" "${@:3}" "$1" \
         2>>"$work/shipper.err" &
@@ -74,18 +45,17 @@ stop_shipper() {
 }
 received() { cat "$work"/received/*.ndjson 2>/dev/null | wc -l; }
 
-start_receiver
+start_receiver "$work/receiver.conf"
 start_shipper "$work/log" "$work/state"
-(ulimit -f 4096; exec "$SHIP_HOST" "$work/log" 1 "$threads" "$lines" "$rate") &
+(ulimit -f 4096; exec "$LOG_HOST" "$work/log" "$threads" "$lines" "$rate" 20 1500 1 >/dev/null) &
 host_pid=$!
 
 for _ in $(seq $kills); do
     sleep "0.$((RANDOM % 9))"
     before=$(received)
-    kill -KILL "$receiver_pid"
-    wait "$receiver_pid" 2>/dev/null || true
+    kill_receiver
     sleep 0.5
-    start_receiver
+    start_receiver "$work/receiver.conf"
     sleep "0.$((RANDOM % 9))"
     kill -KILL "$shipper_pid"
     wait "$shipper_pid" 2>/dev/null || true
@@ -93,7 +63,6 @@ for _ in $(seq $kills); do
     echo "receiver killed at $before lines received"
 done
 wait "$host_pid" || fail "the host failed"
-host_pid=
 stop_shipper
 
 total=$((threads * lines))
@@ -113,7 +82,7 @@ echo "received $copies records, $distinct distinct lines of $total, $repeats rep
 
 # A host name meant to climb out of the folder.
 mkdir "$work/evil/log"
-"$SHIP_HOST" "$work/evil/log" 1 1 10 1000000
+"$LOG_HOST" "$work/evil/log" 1 10 1000000 20 1500 1 >/dev/null
 start_shipper "$work/evil/log" "$work/evil/state" --host "../../evil"
 tries=100
 until ls "$work"/received/ | grep -q evil; do

@@ -110,6 +110,22 @@ bool position_from_text(const std::string &text, Position &p) {
     return true;
 }
 
+Resume resume_in(const LogSet &set, const Position &position, std::size_t &first) {
+    std::vector<Candidate> candidates;
+    for (const LogFile &f : set.files) {
+        Candidate c{f.generation, f.fd, {}};
+        if (fstat(f.fd, &c.status) == 0) candidates.push_back(c);
+    }
+    const Resume resume = find_position(candidates, position);
+    first = set.files.size();
+    for (std::size_t i = 0; i < set.files.size(); ++i)
+        if (set.files[i].generation == resume.generation) {
+            first = i;
+            break;
+        }
+    return resume;
+}
+
 LogSource::LogSource(std::string log_file, HostIdentity host)
     : log_file_(std::move(log_file)), host_(std::move(host)) {}
 
@@ -132,12 +148,7 @@ bool LogSource::open(const std::optional<std::string> &position, std::string &er
             error = "the stored position is not one this tool wrote";
             return false;
         }
-        std::vector<Candidate> candidates;
-        for (const LogFile &f : set.files) {
-            Candidate c{f.generation, f.fd, {}};
-            if (fstat(f.fd, &c.status) == 0) candidates.push_back(c);
-        }
-        const Resume resume = find_position(candidates, p);
+        const Resume resume = resume_in(set, p, first);
         if (resume.gone)
             std::fprintf(stderr,
                          "tavikctl: ship: %s (device %llu, inode %llu) is gone or was emptied: "
@@ -145,12 +156,6 @@ bool LogSource::open(const std::optional<std::string> &position, std::string &er
                          p.file.c_str(), static_cast<unsigned long long>(p.device),
                          static_cast<unsigned long long>(p.inode),
                          static_cast<unsigned long long>(p.offset));
-        first = set.files.size();
-        for (std::size_t i = 0; i < set.files.size(); ++i)
-            if (set.files[i].generation == resume.generation) {
-                first = i;
-                break;
-            }
         offset = resume.offset;
     }
     for (std::size_t i = first; i < set.files.size(); ++i)

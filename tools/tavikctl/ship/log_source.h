@@ -58,6 +58,10 @@ class LogSource final : public Source {
     std::string buffer_;
 };
 
+// Where position lies among the files of set (oldest first): first is the
+// index of the file to read on from (set.files.size(): none).
+Resume resume_in(const LogSet &set, const Position &position, std::size_t &first);
+
 // Position text (JSON) and back; false when text is not a position.
 std::string position_to_text(const Position &position);
 bool position_from_text(const std::string &text, Position &position);

@@ -77,21 +77,8 @@ int run_status(const ShipRequest &request) {
     std::size_t first = 0;
     std::uint64_t offset = 0;
     Position position;
-    if (!state.position.empty() && position_from_text(state.position, position)) {
-        std::vector<Candidate> candidates;
-        for (const LogFile &f : set.files) {
-            Candidate c{f.generation, f.fd, {}};
-            if (fstat(f.fd, &c.status) == 0) candidates.push_back(c);
-        }
-        const Resume resume = find_position(candidates, position);
-        first = set.files.size();
-        for (std::size_t i = 0; i < set.files.size(); ++i)
-            if (set.files[i].generation == resume.generation) {
-                first = i;
-                break;
-            }
-        offset = resume.offset;
-    }
+    if (!state.position.empty() && position_from_text(state.position, position))
+        offset = resume_in(set, position, first).offset;
     std::uint64_t bytes = 0;
     for (std::size_t i = first; i < set.files.size(); ++i)
         bytes += set.files[i].size - std::min(set.files[i].size, i == first ? offset : 0);
