@@ -11,7 +11,8 @@
 #      before the host starts again (switching the log on empties it) and
 #      writes a run of its own;
 #   5. the positions are removed and the shipper reads every file again: each
-#      batch meets lines already stored and keeps none of them.
+#      batch meets lines already stored and keeps none of them;
+#   6. a role without the right to create tables ships into those there.
 # The table must hold each (run, thread, number) once, and as many distinct
 # line ids as rows.
 #
@@ -157,6 +158,23 @@ sleep 3
 stop_shipper
 grep -q "stored already" "$work/shipper.err" ||
     fail "reading the files again did not go through the staging table"
+
+# 6. A role that may not create tables (PostgreSQL 15's public schema) ships
+#    into the tables that are there.
+sql "CREATE ROLE shipper LOGIN; REVOKE CREATE ON SCHEMA public FROM PUBLIC;
+     GRANT SELECT, INSERT ON tavik_log_lines TO shipper;
+     GRANT SELECT, INSERT, UPDATE ON tavik_ship_positions TO shipper"
+mkdir "$work/log6"
+"$LOG_HOST" "$work/log6" 1 10 1000000 20 1500 6 >/dev/null
+PGUSER=shipper "$TAVIKCTL" ship --to "$url" "$work/log6" 2>>"$work/shipper6.err" &
+shipper_pid=$!
+tries=100
+until [[ $(sql "SELECT count(*) FROM tavik_log_lines WHERE message LIKE 'r=6 %'") -eq 10 ]]; do
+    ((--tries > 0)) || fail "a role without the right to create tables did not ship"
+    sleep 0.1
+done
+stop_shipper
+sql "DELETE FROM tavik_log_lines WHERE message LIKE 'r=6 %'"
 
 read -r count ids repeated missing < <(psql -X -Atq -F ' ' -c "
 WITH got AS (

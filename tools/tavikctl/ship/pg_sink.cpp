@@ -181,6 +181,15 @@ bool PostgresSink::connect(std::string &error) {
         return false;
     }
     pq_->setNoticeProcessor(conn_, quiet_notices, nullptr);
+    // Tables made already need no right to create any (a role of its own
+    // for the shippers, or PostgreSQL 15's public schema).
+    PGresult *r = pq_->exec(conn_,
+                            "SELECT to_regclass('tavik_log_lines') IS NOT NULL AND "
+                            "to_regclass('tavik_ship_positions') IS NOT NULL");
+    const bool there = r != nullptr && pq_->resultStatus(r) == PGRES_TUPLES_OK &&
+                       std::strcmp(pq_->getvalue(r, 0, 0), "t") == 0;
+    if (r != nullptr) pq_->clear(r);
+    if (there) return true;
     // Shippers that start together create the tables once.
     const std::string create = std::string("BEGIN; SELECT pg_advisory_xact_lock(") +
                                std::to_string(kSchemaLock) + ");" + kPostgresSchema + "COMMIT";
