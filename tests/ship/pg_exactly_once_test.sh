@@ -12,7 +12,8 @@
 #      writes a run of its own;
 #   5. the positions are removed and the shipper reads every file again: each
 #      batch meets lines already stored and keeps none of them;
-#   6. a role without the right to create tables ships into those there.
+#   6. a role without the right to create tables ships into those there;
+#   7. two shippers of one log at once store every line once.
 # The table must hold each (run, thread, number) once, and as many distinct
 # line ids as rows.
 #
@@ -175,6 +176,30 @@ until [[ $(sql "SELECT count(*) FROM tavik_log_lines WHERE message LIKE 'r=6 %'"
 done
 stop_shipper
 sql "DELETE FROM tavik_log_lines WHERE message LIKE 'r=6 %'"
+
+# 7. Two shippers of one log at once (started by mistake): every line once.
+mkdir "$work/log7"
+"$LOG_HOST" "$work/log7" "$threads" 3000 3000000 20 1500 7 >/dev/null &
+host_pid=$!
+"$TAVIKCTL" ship --to "$url" "$work/log7" 2>>"$work/shipper7a.err" &
+first=$!
+"$TAVIKCTL" ship --to "$url" "$work/log7" 2>>"$work/shipper7b.err" &
+second=$!
+wait "$host_pid" || fail "the host failed"
+tries=300
+until [[ $(sql "SELECT count(*) FROM tavik_log_lines WHERE message LIKE 'r=7 %'") -ge $((threads * 3000)) ]]; do
+    ((--tries > 0)) || fail "two shippers of one log left lines behind"
+    sleep 0.1
+done
+kill -TERM "$first" "$second"
+wait "$first" || fail "the first of two shippers ended with $?"
+wait "$second" || fail "the second of two shippers ended with $?"
+seven=$(sql "SELECT count(*), count(DISTINCT regexp_match(message, '^r=7 t=\d+ n=\d+ '))
+             FROM tavik_log_lines WHERE message LIKE 'r=7 %'")
+[[ $seven == "$((threads * 3000))|$((threads * 3000))" ]] || fail "two shippers of one log: $seven"
+# Said once by a shipper that lost a race, not as a sink away and back.
+! grep -q "is away" "$work"/shipper7?.err || fail "a race of two shippers told as a sink away"
+sql "DELETE FROM tavik_log_lines WHERE message LIKE 'r=7 %'"
 
 read -r count ids repeated missing < <(psql -X -Atq -F ' ' -c "
 WITH got AS (

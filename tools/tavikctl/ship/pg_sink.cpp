@@ -134,13 +134,14 @@ class PostgresSink final : public Sink {
     bool run(const char *sql, std::string &error, std::string *sqlstate = nullptr,
              std::string *rows = nullptr);
     bool position_unmoved(const std::string &host, const std::string &log, std::string &error);
+    bool moved_ = false;  // the last check found the position moved by another shipper
     // COPY of the batch into table; sqlstate of a failure.
     bool copy(const char *table, const Batch &batch, std::string &error, std::string &sqlstate);
     bool save_position(const Batch &batch, const std::string &host, const std::string &log,
                        std::string &error);
     Delivered failed(std::string &error) {
         run("ROLLBACK", error);
-        return Delivered::kAway;
+        return moved_ ? Delivered::kMoved : Delivered::kAway;
     }
 
     std::string url_;
@@ -213,13 +214,15 @@ bool PostgresSink::position_unmoved(const std::string &host, const std::string &
                                   "log = $2 FOR UPDATE",
                                   2, nullptr, params, nullptr, nullptr, 0);
     const bool asked = r != nullptr && pq_->resultStatus(r) == PGRES_TUPLES_OK;
+    moved_ = false;
     std::optional<std::string> now;
     if (asked && pq_->ntuples(r) == 1) now = pq_->getvalue(r, 0, 0);
     if (!asked)
         error = first_line(r != nullptr ? pq_->resultErrorMessage(r) : pq_->errorMessage(conn_));
     if (r != nullptr) pq_->clear(r);
     if (!asked) return false;
-    if (now == known_) return true;
+    moved_ = now != known_;
+    if (!moved_) return true;
     error = "another shipper moved the position of this log of " + host;
     return false;
 }
@@ -338,6 +341,7 @@ Delivered PostgresSink::deliver(Batch &batch, const std::string &host, const std
     }
     std::string sqlstate;
     conflicts_ = {};
+    moved_ = false;
     if (!run("BEGIN", error)) return Delivered::kAway;
     if (!position_unmoved(host, log, error)) return failed(error);
     if (batch.lines > 0 && !copy("tavik_log_lines", batch, error, sqlstate)) {

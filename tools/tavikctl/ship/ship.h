@@ -59,6 +59,7 @@ class Source {
 enum class Delivered {
     kStored,  // the lines and the position are stored
     kAway,    // the sink is away or the outcome is unknown: connect and ask for the position again
+    kMoved,   // another shipper moved the stored position: ask for it again
     kRefused  // the sink will never take this batch (error says why)
 };
 

@@ -124,7 +124,7 @@ class Shipper {
     int run();
 
   private:
-    enum class Step { kAgain, kDone, kFailed };
+    enum class Step { kAgain, kMoved, kDone, kFailed };
     // Connects (with backoff) and finds the position to start from.
     Step begin();
     // Delivers until the sink is away (kAgain) or the end.
@@ -147,6 +147,7 @@ class Shipper {
     Clock::time_point caught_up_at_ = Clock::now();
     bool behind_said_ = false;
     bool ready_told_ = false;
+    bool moved_said_ = false;
     int code_ = kAnswered;
 };
 
@@ -284,6 +285,16 @@ Shipper::Step Shipper::ship() {
                 away(error);
                 reader_.stop();
                 return stops_ > 1 ? Step::kDone : Step::kAgain;
+            case Delivered::kMoved:
+                // Another shipper of this log: go on from where it stored.
+                if (!moved_said_)
+                    std::fprintf(stderr,
+                                 "tavikctl: ship: %s; going on from the position stored (is "
+                                 "another shipper running on this log?)\n",
+                                 error.c_str());
+                moved_said_ = true;
+                reader_.stop();
+                return Step::kMoved;
             case Delivered::kRefused:
                 code_ = report(kEnvironment, "ship: %s refused a batch: %s",
                                sink_.describe().c_str(), error.c_str());
@@ -314,6 +325,7 @@ int Shipper::run() {
         reader_.stop();
         if (step == Step::kFailed) return code_ != kAnswered ? code_ : kEnvironment;
         if (step == Step::kDone) break;
+        if (step == Step::kMoved) continue;  // the sink is there: no pause
         // Away: connect again after a pause.
         if (signalled_within(backoff_ms_)) ++stops_;
         if (stops_ > 1) break;
