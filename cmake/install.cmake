@@ -27,6 +27,12 @@ if(TARGET tavikctl)
     ${PROJECT_SOURCE_DIR}/tools/tavikctl/collector/rsyslog-sender.conf
     ${PROJECT_SOURCE_DIR}/tools/tavikctl/collector/rsyslog-receiver.conf
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kro-sm-tavik-tools/collector)
+  # tavikctl ship: its unit and the receivers, also inactive until copied.
+  install(FILES
+    ${PROJECT_SOURCE_DIR}/tools/tavikctl/ship/tavik-ship@.service
+    ${PROJECT_SOURCE_DIR}/tools/tavikctl/ship/receivers/tavik-relp-file.conf
+    ${PROJECT_SOURCE_DIR}/tools/tavikctl/ship/receivers/tavik-relp-pgsql.conf
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kro-sm-tavik-tools/ship)
 endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/sample-store/ DESTINATION ${TAVIK_SAMPLE_STORE_RELDIR})
 

@@ -29,6 +29,7 @@ out=$(cd "$out" && pwd)
 cd "$root"
 
 scripts/deps.sh build-essential cmake make gcc g++ g++-multilib libexpat1-dev:i386 debhelper dpkg-dev lintian \
+  libpq-dev librelp-dev:i386 \
   binutils-i686-linux-gnu nlohmann-json3-dev
 
 version=$(sed -n 's/^project(kro_sm_tavik VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)

@@ -3,7 +3,9 @@
  * writes LINES lines in each of THREADS threads into the debug log in DIR,
  * about RATE bytes a second in all. Each message is "t=K n=N " and filler of
  * SHORTEST to LONGEST bytes, a length that varies from line to line; every
- * 97th holds a byte that is not UTF-8. Prints the number of lines written. */
+ * 97th holds a byte that is not UTF-8. Prints the number of lines written.
+ * A seventh argument RUN puts "r=RUN " before each message, so that the
+ * lines of several runs into one folder stay apart. */
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,6 +17,7 @@
 enum { kLongest = 60000 };
 
 static unsigned lines_each, shortest, longest;
+static char run_tag[32];
 static char filler[kLongest + 1];
 static double seconds_a_byte;
 
@@ -34,7 +37,8 @@ static void *writer(void *arg) {
         seed = seed * 1103515245u + 12345u;
         const int length = (int)(shortest + (seed >> 8) % (longest - shortest + 1));
         bytes += length + 50;
-        TavikDebugPrint("t=%u n=%u %s%.*s", k, n, n % 97 == 0 ? "\xe9 " : "", length, filler);
+        TavikDebugPrint("%st=%u n=%u %s%.*s", run_tag, k, n, n % 97 == 0 ? "\xe9 " : "", length,
+                        filler);
         const double due = start + bytes * seconds_a_byte - now();
         if (due > 0.001) {
             struct timespec pause = {(time_t)due, (long)((due - (double)(time_t)due) * 1e9)};
@@ -47,7 +51,8 @@ static void *writer(void *arg) {
 int main(int argc, char **argv) {
     pthread_t threads[64];
     unsigned count, k;
-    if (argc != 7) return 2;
+    if (argc != 7 && argc != 8) return 2;
+    if (argc == 8) snprintf(run_tag, sizeof run_tag, "r=%u ", (unsigned)strtoul(argv[7], NULL, 10));
     count = (unsigned)strtoul(argv[2], NULL, 10);
     lines_each = (unsigned)strtoul(argv[3], NULL, 10);
     seconds_a_byte = count / strtod(argv[4], NULL);

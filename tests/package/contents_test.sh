@@ -60,7 +60,9 @@ expect_field libkro-sm-tavik-dev Depends "libkro-sm-tavik (= $version)"
 expect_field_like kro-sm-tavik-tools Depends "^libkro-sm-tavik \\(= $version\\), .*libc6 \\(>= [0-9.]+\\)"
 expect_field_like kro-sm-tavik-tools Depends 'libexpat1 \(>= [0-9.]+\)'
 # A real host takes the tool without the stand-ins.
-expect_field kro-sm-tavik-tools Suggests kro-sm-tavik-standin
+expect_field kro-sm-tavik-tools Suggests "kro-sm-tavik-standin, rsyslog-relp, rsyslog-pgsql"
+# The shipper's client libraries are loaded when a sink is used, not linked.
+expect_field kro-sm-tavik-tools Recommends "libpq5, librelp0"
 expect_field_like kro-sm-tavik-standin Depends '^libc6 \(>= [0-9.]+\), libexpat1 \(>= [0-9.]+\)$'
 expect_field_like kro-sm-tavik-standin Description 'development and testing only'
 expect_field_like kro-sm-tavik-standin Description 'never to be installed beside a real platform'
@@ -98,6 +100,9 @@ $(diff <(echo "$want") <(echo "$got") | grep '^[<>]')"
   echo usr/share/man/man1/tavikctl.1.gz
   for f in tavik-logship.service rsyslog-sender.conf rsyslog-receiver.conf; do
     echo "usr/share/doc/kro-sm-tavik-tools/collector/$f"
+  done
+  for f in tavik-ship@.service tavik-relp-file.conf tavik-relp-pgsql.conf; do
+    echo "usr/share/doc/kro-sm-tavik-tools/ship/$f"
   done
   docs kro-sm-tavik-tools
 } | expect_files kro-sm-tavik-tools

@@ -479,6 +479,8 @@ Commands:
                         and its generations .)" +
            generations + R"( to .1, or FILE alone (default:
                         the platform's logging directory)
+  ship --to URL DIR     every line of DIR's log into PostgreSQL or a RELP
+                        receiver, once; see tavikctl ship --help
 
 Options:
   --store DIR           the data store folder (default: the sample data store

@@ -20,6 +20,7 @@
 #include "log/record_print.h"
 #include "log/run.h"
 #include "report.h"
+#include "ship/ship_command.h"
 
 namespace tavikctl {
 namespace {
@@ -89,6 +90,8 @@ int run(int argc, char **argv) {
     // A reader that went away ends the tool by SIGPIPE, quietly, whatever the
     // parent left the signal as.
     signal(SIGPIPE, SIG_DFL);
+    if (argc > 1 && std::strcmp(argv[1], "ship") == 0)
+        return finish(ship::run_ship_command(argc - 1, argv + 1));
     Invocation call;
     std::string error;
     if (!parse_command_line(argc, argv, call, error)) return report(kUsage, "%s", error.c_str());

@@ -1,0 +1,278 @@
+// The shipper's pieces that take outside input: the command line, the sinks'
+// URLs, the text a database's column takes, the source's position text, and
+// the source on a small log folder (whole lines, pieces, emptying, ids).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ship/log_source.h"
+#include "ship/pg_sink.h"
+#include "ship/relp_sink.h"
+#include "ship/ship_command.h"
+#include "ship/text.h"
+
+namespace tavikctl::ship {
+namespace {
+
+TEST(ShipText, CleanTextIsUtf8WithoutNul) {
+    struct Case {
+        std::string text;
+        bool clean;
+        std::string cleaned;
+    };
+    const std::vector<Case> cases = {
+        {"plain", true, "plain"},
+        {"caf\xc3\xa9", true, "caf\xc3\xa9"},
+        {"\xf0\x9f\x98\x80", true, "\xf0\x9f\x98\x80"},
+        {"a\xe9z", false, "a\xef\xbf\xbdz"},  // Latin-1
+        {std::string("a\0b", 3), false,
+         "a\xef\xbf\xbd"
+         "b"},                                                            // NUL
+        {"\xc0\xaf", false, "\xef\xbf\xbd\xef\xbf\xbd"},                  // overlong
+        {"\xed\xa0\x80", false, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
+        {"\xf4\x90\x80\x80", false,
+         "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},     // past U+10FFFF
+        {"cut \xe2\x82", false, "cut \xef\xbf\xbd\xef\xbf\xbd"},  // sequence cut at the end
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(is_clean_text(c.text), c.clean) << c.text;
+        EXPECT_EQ(cleaned_text(c.text), c.cleaned) << c.text;
+    }
+}
+
+TEST(ShipUrls, PostgresUrlsWithoutPasswords) {
+    struct Case {
+        std::string url;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {"postgresql:///tavik", true},
+        {"postgresql://shipper@db.example:5433/tavik?sslmode=verify-full", true},
+        {"postgres://db.example/tavik", true},
+        {"postgresql:///postgres?host=/run/postgresql", true},
+        {"postgresql://shipper:secret@db.example/tavik", false},
+        {"postgresql://db.example/tavik?password=secret", false},
+        {"mysql://db.example/tavik", false},
+        {"", false},
+    };
+    for (const Case &c : cases) {
+        std::string error;
+        EXPECT_EQ(check_postgres_url(c.url, error), c.ok) << c.url;
+        EXPECT_EQ(error.empty(), c.ok) << c.url;
+        EXPECT_EQ(error.find("secret"), std::string::npos) << "the error repeats the password";
+    }
+}
+
+TEST(ShipUrls, RelpUrls) {
+    struct Case {
+        std::string url, host, port;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {"relp://collector.example:2514", "collector.example", "2514", true},
+        {"relp://10.0.0.7:20514/", "10.0.0.7", "20514", true},
+        {"relp://[2001:db8::1]:2514", "2001:db8::1", "2514", true},
+        {"relp://collector.example", "", "", false},
+        {"relp://:2514", "", "", false},
+        {"relp://host:0", "", "", false},
+        {"relp://host:65536", "", "", false},
+        {"relp://host:25x4", "", "", false},
+        {"relp://[2001:db8::1]2514", "", "", false},
+        {"tcp://host:2514", "", "", false},
+    };
+    for (const Case &c : cases) {
+        std::string host, port, error;
+        EXPECT_EQ(parse_relp_url(c.url, host, port, error), c.ok) << c.url;
+        if (c.ok) {
+            EXPECT_EQ(host, c.host) << c.url;
+            EXPECT_EQ(port, c.port) << c.url;
+        }
+    }
+}
+
+TEST(ShipCommand, Options) {
+    struct Case {
+        std::vector<std::string> args;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {{"--to", "postgresql:///x", "DIR"}, true},
+        {{"--to", "relp://h:1", "--cursor", "C", "--host", "n", "DIR"}, true},
+        {{"--status", "--cursor", "C"}, true},
+        {{"--status", "--cursor", "C", "-o", "json", "DIR"}, true},
+        {{"--schema"}, true},
+        {{"--to", "u", "--behind", "5", "DIR"}, true},
+        {{"--to", "u", "--behind", "0", "DIR"}, false},
+        {{"--to", "u", "--behind", "5s", "DIR"}, false},
+        {{"--help"}, true},
+        {{"DIR"}, false},                      // no --to
+        {{"--to", "postgresql:///x"}, false},  // no DIR
+        {{"--to"}, false},                     // no value
+        {{"--to", "", "DIR"}, false},          // an empty value
+        {{"--status"}, false},                 // no --cursor
+        {{"--status", "--cursor", "C", "--to", "u"}, false},
+        {{"--to", "u", "-o", "json", "DIR"}, false},  // -o json is for --status
+        {{"--status", "--cursor", "C", "-o", "xml"}, false},
+        {{"--to", "u", "A", "B"}, false},  // two folders
+        {{"--to", "u", "--frobnicate", "DIR"}, false},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> words = {"ship"};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        std::vector<char *> argv;
+        for (std::string &w : words) argv.push_back(w.data());
+        ShipRequest request;
+        std::string error;
+        EXPECT_EQ(parse_ship_command(static_cast<int>(argv.size()), argv.data(), request, error),
+                  c.ok)
+            << words.size() << " words, from " << (c.args.empty() ? "" : c.args[0]);
+        EXPECT_EQ(error.empty(), c.ok);
+    }
+}
+
+TEST(ShipPosition, TextRoundTripAndRefusals) {
+    Position p;
+    p.device = 65024;
+    p.inode = 10952797;
+    p.offset = 4193640;
+    p.head_bytes = 1024;
+    p.head_hash = 8084314641700366263ULL;
+    p.seen_size = 4193640;
+    p.seen_mtime_ns = 1798741750259440959LL;
+    p.file = "/var/log/store/zalmsnmp.log";
+    p.older = {{65024, 1}, {65024, 2}};
+    Position back;
+    ASSERT_TRUE(position_from_text(position_to_text(p), back));
+    EXPECT_EQ(back.device, p.device);
+    EXPECT_EQ(back.inode, p.inode);
+    EXPECT_EQ(back.offset, p.offset);
+    EXPECT_EQ(back.head_hash, p.head_hash);
+    EXPECT_EQ(back.seen_mtime_ns, p.seen_mtime_ns);
+    EXPECT_EQ(back.older, p.older);
+    for (const char *bad : {"", "null", "[]", "{\"device\": 1}", "{garbage",
+                            "{\"device\":1,\"inode\":2,\"offset\":-3,\"head_bytes\":0,"
+                            "\"head_hash\":0,\"size\":0,\"mtime_ns\":0,\"older\":[]}",
+                            "{\"device\":1,\"inode\":2,\"offset\":3,\"head_bytes\":5000,"
+                            "\"head_hash\":0,\"size\":0,\"mtime_ns\":0,\"older\":[]}"})
+        EXPECT_FALSE(position_from_text(bad, back)) << bad;
+}
+
+// A log folder of the test's own, written by hand.
+class ShipSource : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char name[] = "/tmp/ship_units.XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir_ = name;
+        log_ = dir_ + "/zalmsnmp.log";
+    }
+    void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+    void write(const std::string &path, const std::string &text, bool append = true) {
+        std::ofstream out(path, append ? std::ios::app | std::ios::binary : std::ios::binary);
+        out << text;
+    }
+    // Every batch until the source has nothing more.
+    std::vector<ShipRecord> drain(LogSource &source, std::string *position = nullptr) {
+        std::vector<ShipRecord> all;
+        for (int i = 0; i < 100; ++i) {
+            Batch b;
+            std::string error;
+            EXPECT_TRUE(source.next(b, 3, 1 << 20, error)) << error;
+            for (ShipRecord &r : b.records) all.push_back(std::move(r));
+            if (position != nullptr && !b.position.empty()) *position = b.position;
+            if (b.caught_up && b.records.empty()) break;
+        }
+        return all;
+    }
+    std::string dir_, log_;
+};
+
+std::string line(const char *thread, const char *time, const std::string &text) {
+    return std::string("(T:") + thread + ")[" + time + ":000] " + text + "\n";
+}
+
+TEST_F(ShipSource, OldestFirstResumeAndEmptying) {
+    write(log_ + ".1", line("0000000A", "12-31 23:59:59", "old one") + "no prefix here\n");
+    write(log_, line("0000000B", "01-01 00:00:01", "new one") +
+                    line("0000000B", "01-01 00:00:02", "bad \xe9 byte") + "a torn end");
+    const HostIdentity host{"h", "0123456789abcdef"};
+    LogSource source(log_, host);
+    std::string error, position;
+    ASSERT_TRUE(source.open(std::nullopt, error)) << error;
+    std::vector<ShipRecord> got = drain(source, &position);
+    ASSERT_EQ(got.size(), 4u);  // the torn end of the live file waits for its line feed
+    EXPECT_EQ(got[0].message, "old one");
+    EXPECT_EQ(got[1].message, "no prefix here");
+    EXPECT_EQ(got[1].thread, "0000000A");  // the prefixed line's before it
+    EXPECT_EQ(got[2].thread, "0000000B");
+    ASSERT_TRUE(got[3].raw.has_value());
+    EXPECT_EQ(*got[3].raw, "bad \xe9 byte");
+    EXPECT_EQ(got[3].message, "bad \xef\xbf\xbd byte");
+    ASSERT_TRUE(got[0].logged_at && got[2].logged_at);
+    EXPECT_LT(*got[0].logged_at, *got[2].logged_at);  // the year turned between them
+    EXPECT_EQ(*got[2].logged_at - *got[0].logged_at, 2);
+    for (std::size_t i = 0; i < got.size(); ++i)
+        for (std::size_t k = i + 1; k < got.size(); ++k) EXPECT_NE(got[i].id, got[k].id);
+
+    // The end line feed comes; a new source from the position reads only it.
+    write(log_, " now ended\n");
+    LogSource again(log_, host);
+    ASSERT_TRUE(again.open(position, error)) << error;
+    std::vector<ShipRecord> rest = drain(again, &position);
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(rest[0].message, "a torn end now ended");
+
+    // Emptied and begun again (a switch-on), longer than before: read from 0,
+    // with ids of its own.
+    write(log_, line("0000000C", "01-01 00:10:00", std::string(300, 'x')), false);
+    LogSource after(log_, host);
+    ASSERT_TRUE(after.open(position, error)) << error;
+    std::vector<ShipRecord> fresh = drain(after);
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_EQ(fresh[0].thread, "0000000C");
+    EXPECT_NE(fresh[0].id, got[2].id);
+    EXPECT_EQ(fresh[0].offset, 0u);
+}
+
+TEST_F(ShipSource, LongLineInPieces) {
+    const std::string long_text(2 * 1024 * 1024 + 10, 'y');
+    write(log_, long_text + "\n" + line("0000000D", "06-01 10:00:00", "after"));
+    LogSource source(log_, {"h", "0123456789abcdef"});
+    std::string error;
+    ASSERT_TRUE(source.open(std::nullopt, error)) << error;
+    std::vector<ShipRecord> got = drain(source);
+    ASSERT_EQ(got.size(), 4u);  // two pieces of 1 MiB, the rest, the next line
+    EXPECT_EQ(got[0].message.size(), 1024u * 1024u);
+    EXPECT_EQ(got[2].message.size(), 10u);
+    EXPECT_EQ(got[3].message, "after");
+}
+
+// A rotation while the source holds the log file: what the library writes
+// to the renamed file before its once-a-second look is read, then the new
+// log file, each line once.
+TEST_F(ShipSource, RenamedFileReadToItsEndThenTheNewLog) {
+    write(log_, line("0000000E", "06-01 10:00:00", "first"));
+    LogSource source(log_, {"h", "0123456789abcdef"});
+    std::string error;
+    ASSERT_TRUE(source.open(std::nullopt, error)) << error;
+    ASSERT_EQ(drain(source).size(), 1u);
+    ASSERT_EQ(rename(log_.c_str(), (log_ + ".1").c_str()), 0);
+    write(log_, line("0000000E", "06-01 10:00:02", "in the new file"));
+    write(log_ + ".1", line("0000000E", "06-01 10:00:01", "late in the old file"));
+    std::vector<ShipRecord> got;
+    for (int i = 0; i < 40 && got.size() < 2; ++i) {
+        for (ShipRecord &r : drain(source)) got.push_back(std::move(r));
+        usleep(100 * 1000);
+    }
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].message, "late in the old file");
+    EXPECT_EQ(got[1].message, "in the new file");
+}
+
+}  // namespace
+}  // namespace tavikctl::ship

@@ -1,0 +1,264 @@
+#include "ship_command.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "kro_sm_tavik.h"
+#include "log/cursor.h"
+#include "log/files.h"
+#include "log/times.h"
+#include "log_source.h"
+#include "pg_sink.h"
+#include "relp_sink.h"
+#include "report.h"
+#include "shipper.h"
+#include "state.h"
+
+namespace tavikctl::ship {
+namespace {
+
+constexpr std::uint64_t kMostCounted = 1ULL << 30;  // lines behind counted up to this many bytes
+
+// The log's file in DIR, by its absolute path (the log's key).
+bool log_file_of(const std::string &folder, std::string &log_file, std::string &error) {
+    char real[PATH_MAX];
+    if (realpath(folder.c_str(), real) == nullptr) {
+        error = "cannot read " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (stat(real, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = folder + " is not a folder";
+        return false;
+    }
+    log_file = std::string(real) + "/" + TAVIK_LOG_FILE_NAME;
+    return true;
+}
+
+std::uint64_t count_feeds(int fd, std::uint64_t from, std::uint64_t to) {
+    std::uint64_t feeds = 0;
+    std::string chunk(256 * 1024, '\0');
+    while (from < to) {
+        const ssize_t n = pread(fd, chunk.data(), std::min<std::uint64_t>(chunk.size(), to - from),
+                                static_cast<off_t>(from));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        feeds += static_cast<std::uint64_t>(std::count(chunk.data(), chunk.data() + n, '\n'));
+        from += static_cast<std::uint64_t>(n);
+    }
+    return feeds;
+}
+
+int run_status(const ShipRequest &request) {
+    ShipState state;
+    std::string error;
+    const StateLoad load = load_state(*request.cursor, state, error);
+    if (load == StateLoad::kAbsent)
+        return report(kEnvironment, "ship: %s: nothing shipped yet (no such file)",
+                      request.cursor->c_str());
+    if (load == StateLoad::kBad)
+        return report(kEnvironment, "ship: %s: %s", request.cursor->c_str(), error.c_str());
+    std::string log_file = state.log;
+    if (request.folder && !log_file_of(*request.folder, log_file, error))
+        return report(kEnvironment, "ship: %s", error.c_str());
+    // What the log holds past the position.
+    LogSet set = open_log_set(log_file, true, 0);
+    std::size_t first = 0;
+    std::uint64_t offset = 0;
+    Position position;
+    if (!state.position.empty() && position_from_text(state.position, position))
+        offset = resume_in(set, position, first).offset;
+    std::uint64_t bytes = 0;
+    for (std::size_t i = first; i < set.files.size(); ++i)
+        bytes += set.files[i].size - std::min(set.files[i].size, i == first ? offset : 0);
+    std::optional<std::uint64_t> lines;
+    if (bytes <= kMostCounted) {
+        lines = 0;
+        for (std::size_t i = first; i < set.files.size(); ++i)
+            *lines += count_feeds(set.files[i].fd, i == first ? offset : 0, set.files[i].size);
+    }
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    const bool acked = state.acked_at > 0;
+    if (request.json) {
+        using Json = nlohmann::json;
+        const Json j = {{"log", log_file},
+                        {"host", state.host},
+                        {"sink", state.sink},
+                        {"bytes_behind", bytes},
+                        {"lines_behind", lines ? Json(*lines) : Json()},
+                        {"last_ack", acked ? Json(rfc3339(state.acked_at)) : Json()},
+                        {"seconds_since_ack", acked ? Json(now - state.acked_at) : Json()},
+                        {"lines_shipped", state.lines}};
+        std::puts(j.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+        return kAnswered;
+    }
+    std::printf("log            %s\n", log_file.c_str());
+    std::printf("host           %s\n", state.host.c_str());
+    std::printf("sink           %s\n", state.sink.c_str());
+    if (lines)
+        std::printf("behind         %llu bytes, %llu lines\n",
+                    static_cast<unsigned long long>(bytes),
+                    static_cast<unsigned long long>(*lines));
+    else
+        std::printf("behind         %llu bytes\n", static_cast<unsigned long long>(bytes));
+    if (acked)
+        std::printf("last ack       %s (%lld s ago)\n", rfc3339(state.acked_at).c_str(),
+                    static_cast<long long>(now - state.acked_at));
+    else
+        std::printf("last ack       none\n");
+    std::printf("lines shipped  %llu\n", static_cast<unsigned long long>(state.lines));
+    return kAnswered;
+}
+
+int run_ship(const ShipRequest &request) {
+    std::string error;
+    std::string log_file;
+    if (!log_file_of(*request.folder, log_file, error))
+        return report(kEnvironment, "ship: %s", error.c_str());
+    const std::string &url = *request.to;
+    std::unique_ptr<Sink> sink;
+    ShipperSettings settings;
+    settings.state_file = request.cursor;
+    settings.lag_report_seconds = request.behind_seconds;
+    if (url.rfind("postgres", 0) == 0) {
+        if (!check_postgres_url(url, error)) return report(kUsage, "ship: --to: %s", error.c_str());
+        sink = make_postgres_sink(url, error);
+    } else if (url.rfind("relp://", 0) == 0) {
+        std::string host, port;
+        if (!parse_relp_url(url, host, port, error))
+            return report(kUsage, "ship: --to: %s", error.c_str());
+        if (!request.cursor)
+            return report(kUsage,
+                          "ship: a relp:// sink keeps no positions: --cursor FILE is needed");
+        sink = make_relp_sink(url, error);
+        settings.batch_lines = kRelpBatchLines;
+    } else {
+        return report(kUsage, "ship: --to takes a postgresql:// or relp:// URL");
+    }
+    if (!sink) return report(kEnvironment, "ship: %s", error.c_str());
+    StateLock lock;
+    if (request.cursor && !lock.take(*request.cursor, error))
+        return report(kEnvironment, "ship: %s", error.c_str());
+    LogSource source(log_file, this_host(request.host.value_or("")));
+    return run_shipper(source, *sink, settings);
+}
+
+}  // namespace
+
+const char *ship_usage() {
+    return "usage: tavikctl ship --to URL [--cursor FILE] [--host NAME] [--behind SECONDS] DIR\n"
+           "       tavikctl ship --status --cursor FILE [-o json] [DIR]\n"
+           "       tavikctl ship --schema\n"
+           "URL: postgresql://[USER@]HOST[:PORT]/DB[?...] (a libpq URI; the password in\n"
+           "     ~/.pgpass or PGPASSFILE) or relp://HOST:PORT (rsyslog's imrelp)\n";
+}
+
+bool parse_ship_command(int argc, char **argv, ShipRequest &r, std::string &error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto value = [&](std::optional<std::string> &into) {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                error = "ship: " + a + " needs a value";
+                return false;
+            }
+            into = argv[++i];
+            return true;
+        };
+        if (a == "-h" || a == "--help") {
+            r.help = true;
+        } else if (a == "--to") {
+            if (!value(r.to)) return false;
+        } else if (a == "--cursor") {
+            if (!value(r.cursor)) return false;
+        } else if (a == "--host") {
+            if (!value(r.host)) return false;
+        } else if (a == "--behind") {
+            std::optional<std::string> seconds;
+            if (!value(seconds)) return false;
+            char *end = nullptr;
+            const long n = std::strtol(seconds->c_str(), &end, 10);
+            if (*end != '\0' || n < 1 || n > 86400) {
+                error = "ship: --behind takes seconds from 1 to 86400";
+                return false;
+            }
+            r.behind_seconds = static_cast<int>(n);
+        } else if (a == "--schema") {
+            r.schema = true;
+        } else if (a == "--status") {
+            r.status = true;
+        } else if (a == "-o") {
+            std::optional<std::string> format;
+            if (!value(format)) return false;
+            if (*format != "json" && *format != "text") {
+                error = "ship: -o takes json or text";
+                return false;
+            }
+            r.json = *format == "json";
+        } else if (a == "-ojson" || a == "--output=json") {
+            r.json = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            error = "ship: unknown option " + a;
+            return false;
+        } else if (r.folder) {
+            error = "ship: one folder only";
+            return false;
+        } else {
+            r.folder = a;
+        }
+    }
+    if (r.help || r.schema) return true;
+    if (r.status) {
+        if (!r.cursor)
+            error = "ship: --status needs --cursor FILE";
+        else if (r.to)
+            error = "ship: --status takes no --to";
+        return error.empty();
+    }
+    if (!r.to)
+        error = "ship: --to URL is needed";
+    else if (!r.folder)
+        error = "ship: the log's folder (DIR) is needed";
+    else if (r.json)
+        error = "ship: -o json goes with --status";
+    return error.empty();
+}
+
+int run_ship_command(int argc, char **argv) {
+    ShipRequest request;
+    std::string error;
+    if (!parse_ship_command(argc, argv, request, error)) {
+        report(kUsage, "%s", error.c_str());
+        std::fputs(ship_usage(), stderr);
+        return kUsage;
+    }
+    if (request.help) {
+        std::fputs(ship_usage(), stdout);
+        return kAnswered;
+    }
+    if (request.schema) {
+        std::fputs(kPostgresSchema + 1, stdout);
+        return kAnswered;
+    }
+    if (request.status) return run_status(request);
+    // The signals end the run where it can end cleanly: blocked in every
+    // thread, taken by the shipper between batches.
+    sigset_t endings;
+    sigemptyset(&endings);
+    sigaddset(&endings, SIGINT);
+    sigaddset(&endings, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &endings, nullptr);
+    return run_ship(request);
+}
+
+}  // namespace tavikctl::ship

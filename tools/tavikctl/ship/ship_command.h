@@ -1,0 +1,35 @@
+// `tavikctl ship`: its options, the shipper's run and --status.
+//   ship --to URL [--cursor FILE] [--host NAME] [--behind SECONDS] DIR
+//   ship --status --cursor FILE [-o json] [DIR]
+//   ship --schema
+#ifndef TAVIKCTL_SHIP_SHIP_COMMAND_H
+#define TAVIKCTL_SHIP_SHIP_COMMAND_H
+
+#include <optional>
+#include <string>
+
+namespace tavikctl::ship {
+
+struct ShipRequest {
+    std::optional<std::string> to;      // --to URL
+    std::optional<std::string> cursor;  // --cursor FILE
+    std::optional<std::string> host;    // --host NAME
+    std::optional<std::string> folder;  // DIR
+    int behind_seconds = 60;            // --behind SECONDS: when a lag is told
+    bool status = false;
+    bool json = false;
+    bool help = false;
+    bool schema = false;  // --schema: print the tables' SQL
+};
+
+// argv[0] is "ship". False with error for a wrong command line.
+bool parse_ship_command(int argc, char **argv, ShipRequest &request, std::string &error);
+
+const char *ship_usage();
+
+// Returns the exit status.
+int run_ship_command(int argc, char **argv);
+
+}  // namespace tavikctl::ship
+
+#endif
