@@ -53,11 +53,4 @@ std::uint64_t file_key(std::uint64_t device, std::uint64_t inode, std::int64_t b
     return fnv1a(head, fnv1a(std::string_view(numbers, static_cast<std::size_t>(n))));
 }
 
-std::string line_id(const HostIdentity &host, std::uint64_t file, std::uint64_t offset) {
-    char tail[40];
-    std::snprintf(tail, sizeof tail, "-%016llx-%llx", static_cast<unsigned long long>(file),
-                  static_cast<unsigned long long>(offset));
-    return host.key + tail;
-}
-
 }  // namespace tavikctl::ship

@@ -1,9 +1,6 @@
-// The host's name and a line's id, as the shipper gives them until the
-// follower gives its own. A line is named by its host, the identity of its
-// file as the file was begun (device, inode, birth time where the file system
-// keeps one, and the file's first line) and its offset in that file: a file
-// emptied in place and begun again, or an inode used again, begins with
-// another first line (its time), so its lines get other ids.
+// The host's name for the shipper, and the key of a file as it was begun,
+// which tells a file emptied in place and begun again. A line's id is the
+// reader's own (log/identity.h), the same that `log -o json` gives.
 #ifndef TAVIKCTL_SHIP_IDENTITY_H
 #define TAVIKCTL_SHIP_IDENTITY_H
 
@@ -27,9 +24,6 @@ std::uint64_t fnv1a(std::string_view bytes, std::uint64_t h = 146959810393466560
 // The key of a file as it was begun: head is its first line (at most 1 KiB).
 std::uint64_t file_key(std::uint64_t device, std::uint64_t inode, std::int64_t birth_ns,
                        std::string_view head);
-
-// "<host key>-<file key>-<offset>", all hexadecimal.
-std::string line_id(const HostIdentity &host, std::uint64_t file, std::uint64_t offset);
 
 }  // namespace tavikctl::ship
 

@@ -187,9 +187,14 @@ void LogSource::add(Held &h, std::string_view text, std::uint64_t offset, Batch 
         h.key = file_key(h.file.device, h.file.inode, h.birth_ns,
                          feed == std::string::npos ? head : head.substr(0, feed));
         h.key_known = true;
+        h.file.refresh_identity(true);
     }
     ShipRecord r;
-    r.id = line_id(host_, h.key, offset);
+    // The id `log -o json` gives the same line.
+    h.file.refresh_identity();
+    r.id = h.file.id;
+    r.id += '-';
+    r.id += std::to_string(offset);
     r.offset = offset;
     std::string_view message = text;
     if (has_prefix(text)) {
