@@ -10,6 +10,9 @@
 #   start_receiver CONF         rsyslogd -n -f CONF until it listens on $port
 #   kill_receiver               SIGKILL, and wait for it
 skip() { echo "SKIP: $*"; exit 77; }
+# A command that ends the test through set -e says which.
+set -E
+trap 'echo "FAIL: line $LINENO: \"$BASH_COMMAND\" exited with $?"' ERR
 
 need_tool_library() {
     local bits dir
@@ -30,7 +33,7 @@ need_rsyslog() {
 make_work() {
     work=$(mktemp -d "/tmp/$1.XXXXXX")
     trap cleanup EXIT
-    trap 'exit 1' INT TERM HUP
+    trap 'echo "FAIL: stopped by a signal"; exit 1' INT TERM HUP
 }
 cleanup() {
     local p

@@ -43,7 +43,7 @@ stop_shipper() {
     shipper_pid=
     [[ $rc -eq 0 ]] || fail "the shipper ended with $rc on SIGTERM"
 }
-received() { cat "$work"/received/*.ndjson 2>/dev/null | wc -l; }
+received() { { cat "$work"/received/*.ndjson 2>/dev/null || true; } | wc -l; }
 
 start_receiver "$work/receiver.conf"
 start_shipper "$work/log" "$work/state"
