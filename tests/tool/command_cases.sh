@@ -705,13 +705,16 @@ wait_lines() {
     done
 }
 
-# Waits (a minute at most) until process pid blocks SIGINT: from there on a
-# signal ends the tool's follow cleanly.
+# Waits (a minute at most) until process pid, the tool itself, blocks SIGINT:
+# from there on a signal ends the tool's follow cleanly. (The shell's child
+# may hold signals blocked for a moment before it runs the tool.)
 wait_blocked() {
-    local tries=0 mask
+    local tries=0 mask tool_file
+    tool_file=$(readlink -f "$tool")
     while ((tries++ < 1200)); do
         mask=$(awk '/^SigBlk:/ { print $2 }' "/proc/$1/status" 2>/dev/null)
-        [[ -n $mask ]] && ((16#$mask & 2)) && return 0
+        [[ -n $mask && $(readlink -f "/proc/$1/exe" 2>/dev/null) == "$tool_file" ]] &&
+            ((16#$mask & 2)) && return 0
         sleep 0.05
     done
     return 1
