@@ -4,7 +4,7 @@
 # GROUP: held (stopped across rotations and emptying), moved (rotate, mv and
 # rm with lines written to the old file after), cursor (shared, killed during
 # catch-up, a FIFO, an offset inside a line, the mutation rows), ids.
-# Environment: TAVIKCTL. The lines are "t=K n=N" in the library's format,
+# Environment: TAVIKCTL, SANITIZED (1: the strace case is left out). The lines are "t=K n=N" in the library's format,
 # numbered per thread, so a line lost, repeated or out of order shows.
 set -uo pipefail
 
@@ -205,8 +205,9 @@ cursor() {
     stop TERM "$follower"
     expect 1 err 'no line matched'                                       -- log -o json --cursor "$c" "$d"
 
-    # The temporary file is synced before it takes the cursor's place.
-    if command -v strace >/dev/null; then
+    # The temporary file is synced before it takes the cursor's place (no
+    # sanitizer runs under strace).
+    if [[ ${SANITIZED:-0} != 1 ]] && command -v strace >/dev/null; then
         put "$d/zalmsnmp.log" 5 10 10
         case_line="the cursor synced before it is renamed"
         cases=$((cases + 1))

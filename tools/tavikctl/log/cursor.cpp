@@ -66,54 +66,11 @@ bool is_file_of(const Candidate &c, const Position &p) {
 
 }  // namespace
 
-CursorLock::~CursorLock() {
-    if (fd_ >= 0) close(fd_);
-}
-
-bool CursorLock::take(const std::string &cursor, bool &busy, std::string &error) {
-    busy = false;
-    const std::string path = cursor + ".lock";
-    fd_ =
-        open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0600);
-    struct stat st;
-    if (fd_ < 0 || fstat(fd_, &st) != 0) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        error = path + ": not a regular file";
-        return false;
-    }
-    while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR) continue;
-        busy = errno == EWOULDBLOCK;
-        error = busy ? "in use by another reader" : path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
 CursorLoad load_cursor(const std::string &path, Position &p, std::string &error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        if (errno == ENOENT) return CursorLoad::kAbsent;
-        error = std::strerror(errno);
-        return CursorLoad::kBad;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = S_ISREG(st.st_mode) ? std::strerror(errno) : "not a regular file";
-        close(fd);
-        return CursorLoad::kBad;
-    }
     std::string text;
-    char chunk[4096];
-    for (ssize_t n; text.size() < 65536 && (n = read(fd, chunk, sizeof chunk)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        text.append(chunk, static_cast<std::size_t>(n));
-    }
-    close(fd);
+    const StateRead read = read_state_file(path, 65536, text, error);
+    if (read == StateRead::kAbsent) return CursorLoad::kAbsent;
+    if (read == StateRead::kBad) return CursorLoad::kBad;
     const Json j = Json::parse(text, nullptr, false);
     const auto number = [&](const char *key, auto &into) {
         const auto it = j.find(key);
@@ -168,26 +125,7 @@ bool save_cursor(const std::string &path, const Position &p, std::string &error)
                     {"before_hash", p.before_hash},
                     {"older", p.older}};
     const std::string text = j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-    std::string temporary = path + ".XXXXXX";
-    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        error = std::string("cannot write in its folder: ") + std::strerror(errno);
-        return false;
-    }
-    bool ok = true;
-    for (std::size_t put = 0; ok && put < text.size();) {
-        const ssize_t n = write(fd, text.data() + put, text.size() - put);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) put += static_cast<std::size_t>(n);
-    }
-    ok = ok && fsync(fd) == 0;
-    const int cause = errno;
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(temporary.c_str(), path.c_str()) == 0) return true;
-    error = std::strerror(ok ? errno : cause);
-    unlink(temporary.c_str());
-    return false;
+    return replace_state_file(path, text, true, error);
 }
 
 Resume find_position(const std::vector<Candidate> &candidates, const Position &p) {

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "log/state_file.h"
+
 namespace tavikctl {
 
 struct Position {
@@ -36,20 +38,8 @@ struct Position {
 
 enum class CursorLoad { kAbsent, kLoaded, kBad };
 
-// One reader a cursor: a lock on a file beside it (FILE.lock), held while
-// the object lives.
-class CursorLock {
-  public:
-    CursorLock() = default;
-    ~CursorLock();
-    CursorLock(const CursorLock &) = delete;
-    CursorLock &operator=(const CursorLock &) = delete;
-    // False with error when it cannot be had; busy: another reader holds it.
-    bool take(const std::string &cursor, bool &busy, std::string &error);
-
-  private:
-    int fd_ = -1;
-};
+// One reader a cursor: a lock on FILE.lock beside it (state_file.h).
+using CursorLock = StateLock;
 
 // Reads the position kept in path, which must be a regular file (it is
 // opened without waiting, so a FIFO there cannot hold the tool). kBad:

@@ -17,6 +17,7 @@
 #include "kro_sm_tavik.h"
 #include "log/cursor.h"
 #include "log/files.h"
+#include "log/state_file.h"
 #include "log/times.h"
 #include "log_source.h"
 #include "pg_sink.h"
@@ -148,8 +149,12 @@ int run_ship(const ShipRequest &request) {
     }
     if (!sink) return report(kEnvironment, "ship: %s", error.c_str());
     StateLock lock;
-    if (request.cursor && !lock.take(*request.cursor, error))
-        return report(kEnvironment, "ship: %s", error.c_str());
+    bool busy = false;
+    if (request.cursor && !lock.take(*request.cursor, busy, error))
+        return busy ? report(kEnvironment, "ship: another shipper runs on %s",
+                             request.cursor->c_str())
+                    : report(kEnvironment, "ship: cannot lock %s: %s", request.cursor->c_str(),
+                             error.c_str());
     LogSource source(log_file, this_host(request.host.value_or("")));
     return run_shipper(source, *sink, settings);
 }

@@ -26,20 +26,6 @@ StateLoad load_state(const std::string &path, ShipState &state, std::string &err
 // Atomically (a temporary file renamed over it), synced when durable.
 bool save_state(const std::string &path, const ShipState &state, bool durable, std::string &error);
 
-// Holds an exclusive lock on PATH.lock for the life of the object: one
-// shipper per state file.
-class StateLock {
-  public:
-    StateLock() = default;
-    StateLock(const StateLock &) = delete;
-    StateLock &operator=(const StateLock &) = delete;
-    ~StateLock();
-    bool take(const std::string &path, std::string &error);
-
-  private:
-    int fd_ = -1;
-};
-
 }  // namespace tavikctl::ship
 
 #endif
