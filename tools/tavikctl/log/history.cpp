@@ -19,21 +19,6 @@
 namespace tavikctl {
 namespace {
 
-// The line feeds in fd's bytes [from, to).
-std::uint64_t count_feeds(int fd, std::uint64_t from, std::uint64_t to) {
-    std::uint64_t feeds = 0;
-    std::string chunk(kReadChunk, '\0');
-    while (from < to) {
-        const ssize_t n = pread(fd, chunk.data(), std::min<std::uint64_t>(chunk.size(), to - from),
-                                static_cast<off_t>(from));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        feeds += static_cast<std::uint64_t>(std::count(chunk.data(), chunk.data() + n, '\n'));
-        from += static_cast<std::uint64_t>(n);
-    }
-    return feeds;
-}
-
 // The year of a file's first line, known before any line is shown: the
 // turns of the year counted over all its lines, back from the file's time.
 // A turn is a month below the one before, so a line whose month reads as the

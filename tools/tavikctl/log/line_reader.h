@@ -131,6 +131,21 @@ struct ForwardCursor {
     }
 };
 
+// The line feeds in fd's bytes [from, to).
+inline std::uint64_t count_feeds(int fd, std::uint64_t from, std::uint64_t to) {
+    std::uint64_t feeds = 0;
+    std::string chunk(kReadChunk, '\0');
+    while (from < to) {
+        const ssize_t n = pread(fd, chunk.data(), std::min<std::uint64_t>(chunk.size(), to - from),
+                                static_cast<off_t>(from));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        feeds += static_cast<std::uint64_t>(std::count(chunk.data(), chunk.data() + n, '\n'));
+        from += static_cast<std::uint64_t>(n);
+    }
+    return feeds;
+}
+
 // Hands on the lines of fd's first `end` bytes newest first, calling
 // take(text, offset, fed) until it returns false; false on a read error.
 template <typename Take>

@@ -17,6 +17,7 @@
 #include "kro_sm_tavik.h"
 #include "log/cursor.h"
 #include "log/files.h"
+#include "log/line_reader.h"
 #include "log/state_file.h"
 #include "log/times.h"
 #include "log_source.h"
@@ -45,20 +46,6 @@ bool log_file_of(const std::string &folder, std::string &log_file, std::string &
     }
     log_file = std::string(real) + "/" + TAVIK_LOG_FILE_NAME;
     return true;
-}
-
-std::uint64_t count_feeds(int fd, std::uint64_t from, std::uint64_t to) {
-    std::uint64_t feeds = 0;
-    std::string chunk(256 * 1024, '\0');
-    while (from < to) {
-        const ssize_t n = pread(fd, chunk.data(), std::min<std::uint64_t>(chunk.size(), to - from),
-                                static_cast<off_t>(from));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        feeds += static_cast<std::uint64_t>(std::count(chunk.data(), chunk.data() + n, '\n'));
-        from += static_cast<std::uint64_t>(n);
-    }
-    return feeds;
 }
 
 int run_status(const ShipRequest &request) {
