@@ -200,7 +200,7 @@ TEST_F(ShipSource, OldestFirstResumeAndEmptying) {
     write(log_ + ".1", line("0000000A", "12-31 23:59:59", "old one") + "no prefix here\n");
     write(log_, line("0000000B", "01-01 00:00:01", "new one") +
                     line("0000000B", "01-01 00:00:02", "bad \xe9 byte") + "a torn end");
-    const HostIdentity host{"h", "0123456789abcdef"};
+    const HostIdentity host{"h"};
     LogSource source(log_, host);
     std::string error, position;
     ASSERT_TRUE(source.open(std::nullopt, error)) << error;
@@ -242,7 +242,7 @@ TEST_F(ShipSource, OldestFirstResumeAndEmptying) {
 TEST_F(ShipSource, LongLineInPieces) {
     const std::string long_text(2 * 1024 * 1024 + 10, 'y');
     write(log_, long_text + "\n" + line("0000000D", "06-01 10:00:00", "after"));
-    LogSource source(log_, {"h", "0123456789abcdef"});
+    LogSource source(log_, HostIdentity{"h"});
     std::string error;
     ASSERT_TRUE(source.open(std::nullopt, error)) << error;
     std::vector<ShipRecord> got = drain(source);
@@ -257,7 +257,7 @@ TEST_F(ShipSource, LongLineInPieces) {
 // log file, each line once.
 TEST_F(ShipSource, RenamedFileReadToItsEndThenTheNewLog) {
     write(log_, line("0000000E", "06-01 10:00:00", "first"));
-    LogSource source(log_, {"h", "0123456789abcdef"});
+    LogSource source(log_, HostIdentity{"h"});
     std::string error;
     ASSERT_TRUE(source.open(std::nullopt, error)) << error;
     ASSERT_EQ(drain(source).size(), 1u);

@@ -46,10 +46,6 @@ bool range_hash(int fd, std::uint64_t at, std::uint32_t bytes, std::uint64_t &ha
     return true;
 }
 
-bool head_hash(int fd, std::uint32_t bytes, std::uint64_t &hash) {
-    return range_hash(fd, 0, bytes, hash);
-}
-
 bool is_file_of(const Candidate &c, const Position &p) {
     if (static_cast<std::uint64_t>(c.status.st_dev) != p.device ||
         static_cast<std::uint64_t>(c.status.st_ino) != p.inode)
@@ -65,6 +61,10 @@ bool is_file_of(const Candidate &c, const Position &p) {
 }
 
 }  // namespace
+
+bool head_hash(int fd, std::uint32_t bytes, std::uint64_t &hash) {
+    return range_hash(fd, 0, bytes, hash);
+}
 
 CursorLoad load_cursor(const std::string &path, Position &p, std::string &error) {
     std::string text;

@@ -38,6 +38,10 @@ struct Position {
 
 enum class CursorLoad { kAbsent, kLoaded, kBad };
 
+// FNV-1a over the first `bytes` bytes of fd, as a position keeps them; false
+// when fewer are there.
+bool head_hash(int fd, std::uint32_t bytes, std::uint64_t &hash);
+
 // One reader a cursor: a lock on FILE.lock beside it (state_file.h).
 using CursorLock = StateLock;
 

@@ -265,7 +265,6 @@ bool FolderWatch::drain() {
         if (n <= 0) return renamed;
         for (ssize_t at = 0; at < n;) {
             const auto *e = reinterpret_cast<const struct inotify_event *>(events + at);
-            if ((e->mask & IN_Q_OVERFLOW) != 0) overflowed_ = true;
             if ((e->mask & IN_CREATE) != 0 && e->len > 0 && name_ == e->name) ++created_;
             renamed = renamed || (e->mask & ~(IN_MODIFY | IN_CLOSE_WRITE)) != 0;
             at += static_cast<ssize_t>(sizeof *e + e->len);
@@ -276,7 +275,6 @@ bool FolderWatch::drain() {
 void FolderWatch::forget() {
     drain();
     created_ = 0;
-    overflowed_ = false;
 }
 
 int follow(Reader &reader, Followed &f, const LogTarget &target, FolderWatch &watch,

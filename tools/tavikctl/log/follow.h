@@ -45,13 +45,11 @@ class FolderWatch {
     // among those the caller opens next.
     void forget();
     unsigned long long created() const { return created_; }
-    bool overflowed() const { return overflowed_; }
 
   private:
     int fd_ = -1;
     std::string name_;
     unsigned long long created_ = 0;
-    bool overflowed_ = false;
 };
 
 // Follows the log from where f stands (the log file left at its end by the

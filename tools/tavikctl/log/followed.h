@@ -3,8 +3,6 @@
 #ifndef TAVIKCTL_LOG_FOLLOWED_H
 #define TAVIKCTL_LOG_FOLLOWED_H
 
-#include <sys/types.h>
-
 #include "log/files.h"
 #include "log/line_reader.h"
 #include "log/reader.h"
@@ -15,9 +13,6 @@ struct Followed {
     LogFile file;
     ForwardCursor cursor;
     FileReading reading;
-    bool finished = false;  // it left the log file's name and was read to its end
-    dev_t finished_device = 0;
-    ino_t finished_inode = 0;
 };
 
 }  // namespace tavikctl

@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "kro_sm_tavik.h"
+#include "log/identity.h"
+#include "log/prefix.h"
 #include "text.h"
 
 namespace tavikctl::ship {
@@ -23,29 +25,8 @@ constexpr std::size_t kChunk = kMostLine + 64 * 1024;
 // The library writes on to a renamed file until its once-a-second look.
 constexpr auto kRenamedGrace = std::chrono::seconds(2);
 
-bool has_prefix(std::string_view line) {
-    if (line.size() < TAVIK_LOG_PREFIX_LENGTH) return false;
-    static constexpr std::string_view shape = "(T:HHHHHHHH)[00-00 00:00:00:000] ";
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        const char c = line[i];
-        const bool digit = c >= '0' && c <= '9';
-        const bool ok = shape[i] == 'H'   ? digit || (c >= 'A' && c <= 'F')
-                        : shape[i] == '0' ? digit
-                                          : c == shape[i];
-        if (!ok) return false;
-    }
-    return true;
-}
-
 std::int64_t mtime_ns(const struct stat &s) {
     return static_cast<std::int64_t>(s.st_mtim.tv_sec) * 1'000'000'000 + s.st_mtim.tv_nsec;
-}
-
-std::int64_t birth_ns(int fd) {
-    struct statx x;
-    if (statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &x) != 0 || (x.stx_mask & STATX_BTIME) == 0)
-        return 0;
-    return static_cast<std::int64_t>(x.stx_btime.tv_sec) * 1'000'000'000 + x.stx_btime.tv_nsec;
 }
 
 bool read_at(int fd, std::uint64_t offset, std::size_t most, std::string &into) {
@@ -60,14 +41,6 @@ bool read_at(int fd, std::uint64_t offset, std::size_t most, std::string &into) 
         got += static_cast<std::size_t>(n);
     }
     into.resize(got);
-    return true;
-}
-
-// The head hash of the cursor's positions: FNV-1a over the first bytes.
-bool head_hash(int fd, std::uint32_t bytes, std::uint64_t &hash) {
-    std::string head;
-    if (!read_at(fd, 0, bytes, head) || head.size() != bytes) return false;
-    hash = fnv1a(head);
     return true;
 }
 
@@ -131,7 +104,6 @@ LogSource::LogSource(std::string log_file, HostIdentity host)
 
 LogSource::Held LogSource::hold(LogFile &&file, std::uint64_t offset) const {
     Held h;
-    h.birth_ns = birth_ns(file.fd);
     h.file = std::move(file);
     h.offset = offset;
     return h;
@@ -164,31 +136,17 @@ bool LogSource::open(const std::optional<std::string> &position, std::string &er
 }
 
 // A file emptied in place (a switch-on) is shorter than where reading stands,
-// or begins with other bytes: it is read again from its start.
+// or begins with other bytes (another identity): it is read again from its
+// start.
 bool LogSource::emptied(Held &h) const {
     struct stat st;
     if (fstat(h.file.fd, &st) != 0) return false;
     if (static_cast<std::uint64_t>(st.st_size) < h.offset) return true;
-    if (!h.key_known || h.offset == 0) return false;
-    std::string head;
-    const std::size_t bytes =
-        static_cast<std::size_t>(std::min<std::uint64_t>(h.offset, kHeadBytes));
-    if (!read_at(h.file.fd, 0, bytes, head)) return false;
-    const std::size_t feed = head.find('\n');
-    return file_key(h.file.device, h.file.inode, h.birth_ns,
-                    feed == std::string::npos ? head : head.substr(0, feed)) != h.key;
+    if (!h.file.id_settled || h.offset == 0) return false;
+    return file_identity(h.file.fd, st).text != h.file.id;
 }
 
 void LogSource::add(Held &h, std::string_view text, std::uint64_t offset, Batch &batch) {
-    if (!h.key_known) {
-        std::string head;
-        read_at(h.file.fd, 0, kHeadBytes, head);
-        const std::size_t feed = head.find('\n');
-        h.key = file_key(h.file.device, h.file.inode, h.birth_ns,
-                         feed == std::string::npos ? head : head.substr(0, feed));
-        h.key_known = true;
-        h.file.refresh_identity(true);
-    }
     ShipRecord r;
     // The id `log -o json` gives the same line.
     h.file.refresh_identity();
@@ -307,7 +265,7 @@ bool LogSource::next(Batch &batch, std::size_t most_lines, std::size_t most_byte
         if (emptied(h)) {
             if (!batch.records.empty()) break;  // the position says where the lines were
             h.offset = 0;
-            h.key_known = false;
+            h.file.refresh_identity(true);
             h.thread.clear();
             h.time_text.clear();
             h.time.reset();

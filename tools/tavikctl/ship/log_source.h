@@ -32,10 +32,7 @@ class LogSource final : public Source {
   private:
     struct Held {
         LogFile file;
-        std::uint64_t offset = 0;  // of the next line to hand on
-        std::int64_t birth_ns = 0;
-        std::uint64_t key = 0;
-        bool key_known = false;
+        std::uint64_t offset = 0;       // of the next line to hand on
         std::string thread, time_text;  // of the last prefixed line
         std::optional<std::time_t> time;
         int zone = 0;
