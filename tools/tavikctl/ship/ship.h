@@ -29,12 +29,24 @@ struct ShipRecord {
     std::uint64_t offset = 0;              // of the line in its file, for people only
 };
 
+// Lines the source knows or fears were lost before it read them: a file
+// rotated out unread, a position's file gone or begun again.
+struct ShipGap {
+    std::size_t before = 0;    // index of the record it precedes (records.size(): after the last)
+    std::string file_id;       // the lost file's identity, where known ("" otherwise)
+    std::uint64_t offset = 0;  // where in that file the loss begins
+    std::optional<std::uint64_t> bytes_lost;  // nullopt: unknown
+    std::string reason;                       // for people: "rotated out unread", "emptied", ...
+    std::time_t noticed_at = 0;
+};
+
 struct Batch {
     std::vector<ShipRecord> records;
-    std::string position;     // where the source stands after the last record
-    bool caught_up = false;   // the source had nothing more to read when the batch was cut
-    std::uint64_t bytes = 0;  // the lines' bytes in the log
-    std::size_t lines = 0;    // records.size() before prepare() may have cleared them
+    std::vector<ShipGap> gaps;  // in order; sinks store them with the batch's position
+    std::string position;       // where the source stands after the last record
+    bool caught_up = false;     // the source had nothing more to read when the batch was cut
+    std::uint64_t bytes = 0;    // the lines' bytes in the log
+    std::size_t lines = 0;      // records.size() before prepare() may have cleared them
     // What the sink made of the records in prepare() (COPY data, frames); the
     // sink may clear records once it has it.
     std::string payload;
