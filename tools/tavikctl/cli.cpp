@@ -10,11 +10,11 @@
 #include <limits>
 #include <string_view>
 
+#include "core/report.h"
+#include "core/times.h"
 #include "host/tag_input.h"
 #include "kro_sm_tavik.h"
 #include "log/matcher.h"
-#include "log/times.h"
-#include "report.h"
 
 namespace tavikctl {
 namespace {
