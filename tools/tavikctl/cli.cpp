@@ -7,11 +7,12 @@
 #include <limits>
 #include <vector>
 
-#include "exit_status.h"
+#include "core/exit_status.h"
+#include "core/options.h"
+#include "core/report.h"
 #include "host/tag_input.h"
 #include "kro_sm_tavik.h"
 #include "log/log_options.h"
-#include "options.h"
 #include "ship/ship_command.h"
 
 namespace tavikctl {

@@ -11,16 +11,16 @@
 #include <string>
 
 #include "cli.h"
+#include "core/output.h"
+#include "core/report.h"
 #include "host/answer.h"
 #include "host/context_log.h"
 #include "host/demo.h"
 #include "host/loader.h"
 #include "host/log_session.h"
 #include "log/log_options.h"
-#include "log/output.h"
 #include "log/record_print.h"
 #include "log/run.h"
-#include "report.h"
 #include "ship/ship_command.h"
 
 namespace tavikctl {

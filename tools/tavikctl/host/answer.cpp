@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
+#include "core/report.h"
 #include "host/pretty.h"
 #include "host/questions.h"
 #include "host/tag_input.h"
-#include "report.h"
 
 namespace tavikctl {
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "core/files.h"
+#include "core/report.h"
 #include "host/log_session.h"
 #include "host/question.h"
 #include "host/questions.h"
-#include "log/files.h"
-#include "report.h"
 
 namespace tavikctl {
 namespace {

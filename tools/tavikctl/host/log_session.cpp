@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "core/report.h"
 #include "host/context_log.h"
-#include "report.h"
 
 namespace tavikctl {
 

@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "options.h"
-#include "report.h"
+#include "core/options.h"
+#include "core/report.h"
 
 namespace tavikctl {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "core/report.h"
 #include "host/log_session.h"
-#include "report.h"
 
 namespace tavikctl {
 namespace {

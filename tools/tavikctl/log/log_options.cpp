@@ -2,9 +2,9 @@
 
 #include <ctime>
 
+#include "core/times.h"
 #include "kro_sm_tavik.h"
 #include "log/matcher.h"
-#include "log/times.h"
 
 namespace tavikctl {
 namespace {

@@ -5,8 +5,8 @@
 #include <span>
 #include <string>
 
+#include "core/options.h"
 #include "log/request.h"
-#include "options.h"
 
 namespace tavikctl {
 

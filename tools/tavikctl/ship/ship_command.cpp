@@ -1,4 +1,4 @@
-#include "ship_command.h"
+#include "ship/ship_command.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,19 +14,19 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "core/cursor.h"
+#include "core/files.h"
+#include "core/line_reader.h"
+#include "core/options.h"
+#include "core/report.h"
+#include "core/state_file.h"
+#include "core/times.h"
 #include "kro_sm_tavik.h"
-#include "log/cursor.h"
-#include "log/files.h"
-#include "log/line_reader.h"
-#include "log/state_file.h"
-#include "log/times.h"
-#include "log_source.h"
-#include "options.h"
-#include "pg_sink.h"
-#include "relp_sink.h"
-#include "report.h"
-#include "shipper.h"
-#include "state.h"
+#include "ship/log_source.h"
+#include "ship/pg_sink.h"
+#include "ship/relp_sink.h"
+#include "ship/shipper.h"
+#include "ship/state.h"
 
 namespace tavikctl::ship {
 namespace {

@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "options.h"
+#include "core/options.h"
 
 namespace tavikctl::ship {
 
