@@ -14,6 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -124,6 +126,8 @@ TEST_F(SharedFolderTest, FolderMadeAgainTakesTheLogWithinASecond) {
         std::function<void(const std::string &)> act;
     };
     const std::string moved = scratch() + "/moved";
+    // A line of the operator's own, in the shape of the log's.
+    const std::string kept = "(T:00000000)[01-01 00:00:00:000] kept\n";
     const Case cases[] = {
         {"rm -r and mkdir",
          [](const std::string &folder) {
@@ -134,6 +138,12 @@ TEST_F(SharedFolderTest, FolderMadeAgainTakesTheLogWithinASecond) {
          [&](const std::string &folder) {
              std::filesystem::rename(folder, moved);
              std::filesystem::create_directory(folder);
+         }},
+        {"mv and mkdir, with a log file already in it",
+         [&](const std::string &folder) {
+             std::filesystem::rename(folder, moved);
+             std::filesystem::create_directory(folder);
+             write_file(log_file_in(folder), kept);
          }},
         {"a trusted link re-pointed",
          [this](const std::string &folder) {
@@ -154,8 +164,12 @@ TEST_F(SharedFolderTest, FolderMadeAgainTakesTheLogWithinASecond) {
         next_second();
         TavikDebugPrint("next second");
         TavikDebugPrint("after");
-        EXPECT_EQ(texts_in(log_file_in(folder)),
-                  (std::vector<std::string>{"next second\n", "after\n"}));
+        const std::string bytes = read_file(log_file_in(folder));
+        const bool keeps = bytes.rfind(kept, 0) == 0;  // appended to, not emptied
+        std::vector<std::string> texts = texts_in(log_file_in(folder));
+        if (keeps) texts.erase(texts.begin());
+        EXPECT_EQ(texts, (std::vector<std::string>{"next second\n", "after\n"}));
+        EXPECT_EQ(keeps, c.name == std::string("mv and mkdir, with a log file already in it"));
         TavikDebugExit();
         std::filesystem::remove_all(folder);
         for (const char *gone : {"/moved", "/old", "/other"})
@@ -172,6 +186,134 @@ TEST_F(SharedFolderTest, FolderMadeAgainTakesTheLogWithinASecond) {
     TavikDebugPrint("into the removed file");
     EXPECT_EQ(TavikGetDebugState(), 1);
     EXPECT_FALSE(file_exists(folder));
+}
+
+// The log's folder renamed away with nothing in its place, then a line past
+// the threshold: the reopen by the log's path finds no folder. The log is
+// off, the line is written nowhere, and the log switches on again once the
+// folder is back.
+TEST_F(SharedFolderTest, RotationWithItsFolderGoneSwitchesTheLogOff) {
+    const std::string folder = scratch() + "/logs", moved = scratch() + "/logs.moved";
+    std::filesystem::create_directory(folder);
+    TavikDebugInit(folder.c_str());
+    TavikDebugToggle();
+    ASSERT_EQ(TavikGetDebugState(), 1);
+    TavikDebugPrint("before");
+    std::filesystem::rename(folder, moved);  // mv logs logs.moved
+    next_second();
+    TavikDebugPrint("into the moved file");  // between rotations, lines go on
+    const std::string content = read_file(log_file_in(moved));
+    EXPECT_EQ(texts_in(log_file_in(moved)),
+              (std::vector<std::string>{"before\n", "into the moved file\n"}));
+
+    fseeko(DebugFile, kRotateAfter + 1, SEEK_SET);
+    std::size_t start = doubles::mutex_ops().size();
+    TavikDebugPrint("past the threshold");
+    EXPECT_EQ(DebugFile, nullptr);
+    EXPECT_EQ(DebugEnabled, 0);
+    EXPECT_EQ(TavikGetDebugState(), 0);
+    EXPECT_TRUE(lock_is_free());
+    auto ops = doubles::mutex_ops();
+    EXPECT_EQ(std::vector<std::string>(ops.begin() + static_cast<std::ptrdiff_t>(start), ops.end()),
+              (std::vector<std::string>{"lock(-1)", "unlock"}));
+    EXPECT_EQ(read_file(log_file_in(moved)), content);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(moved),
+                            std::filesystem::directory_iterator{}),
+              1)
+        << "the moved folder holds more than its log file";
+    EXPECT_FALSE(file_exists(folder));
+
+    start = doubles::mutex_ops().size();
+    next_second();
+    TavikDebugPrint("while off");
+    EXPECT_EQ(doubles::mutex_ops().size(), start);
+    EXPECT_EQ(read_file(log_file_in(moved)), content);
+
+    std::filesystem::rename(moved, folder);
+    TavikDebugToggle();
+    ASSERT_EQ(TavikGetDebugState(), 1);
+    TavikDebugPrint("on again");
+    EXPECT_EQ(texts_in(log_file_in(folder)), std::vector<std::string>{"on again\n"});
+    EXPECT_FALSE(file_exists(log_file_in(folder) + ".1"));
+}
+
+// What becomes of the folder in the second before a rotation decides where it
+// runs: in the folder that the log's path names at the rotation, or nowhere.
+TEST_F(SharedFolderTest, RotationRunsInTheFolderThePathNamesThen) {
+    struct Case {
+        const char *name;
+        std::function<void(const std::string &)> act;
+        const char *rotatedIn;  // below the scratch folder; null: the log is off
+    };
+    const std::string base = scratch();
+    const Case cases[] = {
+        {"rm -r", [](const std::string &folder) { std::filesystem::remove_all(folder); }, nullptr},
+        {"mv", [&](const std::string &folder) { std::filesystem::rename(folder, base + "/old"); },
+         nullptr},
+        {"mv and a file in its place",
+         [&](const std::string &folder) {
+             std::filesystem::rename(folder, base + "/old");
+             write_file(folder, "not a folder\n");
+         },
+         nullptr},
+        {"rm -r and mkdir",
+         [](const std::string &folder) {
+             std::filesystem::remove_all(folder);
+             std::filesystem::create_directory(folder);
+         },
+         "/logs"},
+        {"mv and mkdir",
+         [&](const std::string &folder) {
+             std::filesystem::rename(folder, base + "/old");
+             std::filesystem::create_directory(folder);
+         },
+         "/logs"},
+        {"mv and a trusted link to another folder",
+         [&](const std::string &folder) {
+             std::filesystem::create_directory(base + "/other");
+             std::filesystem::rename(folder, base + "/old");
+             ASSERT_EQ(symlink((base + "/other").c_str(), folder.c_str()), 0);
+         },
+         "/other"},
+        {"nothing done", [](const std::string &) {}, "/logs"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = base + "/logs";
+        std::filesystem::create_directory(folder);
+        TavikDebugInit(folder.c_str());
+        TavikDebugToggle();
+        TavikDebugPrint("before");
+        c.act(folder);
+        // In the same second: no look at the folder comes between.
+        fseeko(DebugFile, kRotateAfter + 1, SEEK_SET);
+        TavikDebugPrint("rotated");
+        EXPECT_EQ(TavikGetDebugState(), c.rotatedIn != nullptr ? 1 : 0);
+        if (c.rotatedIn != nullptr) {
+            EXPECT_EQ(texts_in(log_file_in(base + c.rotatedIn)),
+                      std::vector<std::string>{"rotated\n"});
+        }
+        // The moved folder keeps its log as it was; the log's own folder, where
+        // the rotation ran in it, has it as generation 1.
+        const std::string old = base + "/old";
+        if (file_exists(old)) {
+            EXPECT_EQ(texts_in(log_file_in(old)), std::vector<std::string>{"before\n"});
+            EXPECT_FALSE(file_exists(log_file_in(old) + ".1"));
+        }
+        if (c.rotatedIn != nullptr) {
+            const bool sameFolder = std::string(c.name) == "nothing done";
+            EXPECT_EQ(
+                texts_in(log_file_in(base + c.rotatedIn) + ".1"),
+                sameFolder ? std::vector<std::string>{"before\n"} : std::vector<std::string>{});
+        } else if (std::filesystem::is_regular_file(folder)) {
+            EXPECT_EQ(read_file(folder), "not a folder\n");
+        } else if (!file_exists(old)) {
+            EXPECT_FALSE(file_exists(folder)) << "the folder was made again";
+        }
+        TavikDebugExit();
+        for (const char *gone : {"/logs", "/old", "/other"})
+            std::filesystem::remove_all(base + gone);
+    }
 }
 
 // Root's link at the log path, in a folder another user can write, who
