@@ -595,10 +595,15 @@ TEST_F(SharedFolderTest, ChildrenForkedWhileOthersPrintWriteTheirLines) {
             for (pthread_t printer : printers) pthread_join(printer, nullptr);
             if (hung != 0) return 3;
             if (failed != 0) return 4;
-            // Every line whole; each child's once.
+            // Every line whole; each child's once. On a busy machine the
+            // printers may pass the threshold meanwhile: the log rotates, and
+            // the lines lie in its generations too.
             std::set<std::string> children;
             const std::string printed = kPrinted + "\n";
-            for (const auto &line : split_lines(read_file(log_path()))) {
+            std::string bytes;
+            for (int i = kGenerations; i >= 1; --i) bytes += read_file(generation(i));
+            bytes += read_file(log_path());
+            for (const auto &line : split_lines(bytes)) {
                 if (!starts_with_prefix(line)) return 5;
                 const std::string text = line_text(line);
                 if (text.rfind("child ", 0) == 0) {
