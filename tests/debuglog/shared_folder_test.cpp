@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -115,6 +117,44 @@ TEST_F(SharedFolderTest, FolderLinkRePointedByAnotherUserLeadsNowhereElse) {
                                 std::filesystem::directory_iterator{}),
                   1)
             << "a file was made in root's folder";
+    }
+}
+
+// Root's link as the log folder, its text padded with slashes to lengths
+// about the most that a walk of the path takes: PATH_MAX bytes for the text
+// and what follows the link ("//" before the file name), less one. A text
+// that fills that room may have been cut short, and is refused, even where
+// the part that came back names a folder.
+TEST_F(SharedFolderTest, FolderLinkTooLongForTheWalkIsRefused) {
+    constexpr std::size_t kRoom = PATH_MAX - 2 - 1;
+    struct Case {
+        const char *name;
+        std::size_t length;
+        const char *tail;  // the end of the text, after the slashes
+        bool followed;
+    };
+    const Case cases[] = {
+        {"one byte less than the room", kRoom - 1, "", true},
+        {"longer than the room, cut to a folder", kRoom + 2, "xy", false},
+    };
+    const std::string real = scratch() + "/real";
+    make_folder(real);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string link = scratch() + "/logs";
+        std::string text = real;
+        text += std::string(c.length - real.size() - std::strlen(c.tail), '/') + c.tail;
+        ASSERT_EQ(text.size(), c.length);
+        ASSERT_EQ(symlink(text.c_str(), link.c_str()), 0);
+        TavikDebugInit(link.c_str());
+        TavikDebugToggle();
+        EXPECT_EQ(TavikGetDebugState(), c.followed ? 1 : 0);
+        TavikDebugPrint("a line");
+        TavikDebugExit();
+        EXPECT_EQ(texts_in(log_file_in(real)),
+                  c.followed ? std::vector<std::string>{"a line\n"} : std::vector<std::string>{});
+        std::filesystem::remove(log_file_in(real));
+        std::filesystem::remove(link);
     }
 }
 
