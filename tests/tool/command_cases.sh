@@ -696,30 +696,6 @@ $late"                                                                  -- log -
 $after"                                                                 "$cet" -- log --utc --zone -05:00 "$z"
 }
 
-# Waits (a minute at most) until file has at least n lines.
-wait_lines() {
-    local file=$1 n=$2 tries=0
-    while [[ $(wc -l <"$file" 2>/dev/null) -lt $n ]]; do
-        ((tries++ < 1200)) || return 1
-        sleep 0.05
-    done
-}
-
-# Waits (a minute at most) until process pid, the tool itself, blocks SIGINT:
-# from there on a signal ends the tool's follow cleanly. (The shell's child
-# may hold signals blocked for a moment before it runs the tool.)
-wait_blocked() {
-    local tries=0 mask tool_file
-    tool_file=$(readlink -f "$tool")
-    while ((tries++ < 1200)); do
-        mask=$(awk '/^SigBlk:/ { print $2 }' "/proc/$1/status" 2>/dev/null)
-        [[ -n $mask && $(readlink -f "/proc/$1/exe" 2>/dev/null) == "$tool_file" ]] &&
-            ((16#$mask & 2)) && return 0
-        sleep 0.05
-    done
-    return 1
-}
-
 # lines THREAD N: N numbered log lines of thread THREAD (a digit), about 80
 # bytes each.
 lines() {
