@@ -268,7 +268,7 @@ bad_input() {
         LD_PRELOAD="$FIXTURES/libno_platform_memory.so" -- rotate "$work/p"
     expect 3 err 'no memory for the debug log' \
         LD_PRELOAD="$FIXTURES/libno_platform_memory.so" -- --log "$work" ready
-    expect 3 err "cannot switch the debug log on in '/nonexistent' (log file '/nonexistent//zalmsnmp.log')" \
+    expect 3 err "cannot switch the debug log on in '/nonexistent' (log file '/nonexistent/zalmsnmp.log')" \
         -- --log /nonexistent ready
 
     case_line="tavikctl ready >/dev/full"
@@ -292,12 +292,12 @@ log() {
     # refused, and kept, unless --force; an empty one is no history.
     mkdir -p "$work/log1"
     echo "old content" >"$work/log1/zalmsnmp.log"
-    expect 3 err "--log: $work/log1//zalmsnmp.log holds 12 bytes of log, which switching the log on would empty (--force to do so)" \
+    expect 3 err "--log: $work/log1/zalmsnmp.log holds 12 bytes of log, which switching the log on would empty (--force to do so)" \
         -- --log "$work/log1" list vdisk
-    expect 3 err "--log: $work/log1//zalmsnmp.log holds 12 bytes"          -- --log "$work/log1" demo
+    expect 3 err "--log: $work/log1/zalmsnmp.log holds 12 bytes"          -- --log "$work/log1" demo
     [[ $(cat "$work/log1/zalmsnmp.log") == "old content" ]] || fail "the refused log changed"
     # Every question leaves one line.
-    expect 0 err "tavikctl: debug log: $work/log1//zalmsnmp.log"          -- --log "$work/log1" --force list vdisk
+    expect 0 err "tavikctl: debug log: $work/log1/zalmsnmp.log"          -- --log "$work/log1" --force list vdisk
     case_line="the log of list vdisk"
     grep -Eq "${prefix_re}tavikctl list vdisk: status 0, 274 characters\$" "$work/log1/zalmsnmp.log" &&
         [[ $(wc -l <"$work/log1/zalmsnmp.log") == 1 ]] || fail "log: $(cat "$work/log1/zalmsnmp.log")"
@@ -817,9 +817,13 @@ $(P 00000002 '12-31 08:00:04' b1)"
 
 demo() {
     mkdir -p "$work/tmp"
-    expect 0 out 'tag Status of get 23   failed'                         TMPDIR="$work/tmp" -- demo || return
+    # A TMPDIR written with a slash at its end: still no doubled slash.
+    expect 0 out '  tag of get 23          Status = "failed"'             TMPDIR="$work/tmp/" -- demo || return
     case_line="tavikctl demo: its output"
     local o=$work/out
+    [[ $(tail -n 1 "$o") == "(folder removed)" ]] || fail "the end does not say the folder was removed"
+    grep -qE "^debug log $work/tmp/tavikctl-demo\.[^/]{6}/zalmsnmp\.log:\$" "$o" || fail "the log file's name"
+    ! grep -q '//' "$o" || fail "a doubled slash: $(grep '//' "$o")"
     for text in 'data store: ' 'debug log:  on' '  count pdisk 10         <ROOT><ObjCount>2</ObjCount></ROOT>' \
         '  get 99                 no answer from the data store (status -1)' '  thermal                1'; do
         grep -qF -- "$text" "$o" || fail "lacks: $text"
