@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end cases of the built tavikctl, as tables: command_cases.sh GROUP
-# GROUP: answers, bad_input, log, logview, logtime, terminal, follow, demo.
+# GROUP: answers, bad_input, log, logview, logtime, terminal, follow, demo,
+# ship_status.
 # Environment: TAVIKCTL (the tool), FIXTURES (the fixture libraries), LIBDIR
 # (the build's lib/), SAMPLE (the sample data store's sources), VERSION,
 # SANITIZED (1: preloaded fixtures are skipped, the sanitizers' run times must
@@ -840,6 +841,33 @@ demo() {
     mkdir -p "$work/empty"
     expect 1 err "demo: 6 questions got no answer from $work/empty"      TMPDIR="$work/tmp" -- --store "$work/empty" demo
     expect 3 err "cannot switch the debug log on in '/nonexistent'"       -- --log /nonexistent demo
+}
+
+ship_status() {
+    # ship --status names the shipper that holds the state's lock, or says
+    # none runs. The shipper's RELP receiver is a closed port: it runs on,
+    # waiting for it.
+    local d=$work/ship s=$work/ship.state port pid
+    mkdir -p "$d"
+    P 00000001 '12-31 08:00:00' one >"$d/zalmsnmp.log"
+    expect 3 err "ship: $s: nothing shipped yet (no such file); shipper none running" -- ship --status --cursor "$s"
+    port=$( (exec 3<>/dev/tcp/127.0.0.1/1) 2>/dev/null && echo 2 || echo 1)
+    case_line="tavikctl ship --status with a shipper running"
+    cases=$((cases + 1))
+    "$tool" ship --to "relp://127.0.0.1:$port" --cursor "$s" "$d" >"$work/ship.out" 2>"$work/ship.err" &
+    pid=$!
+    names_it() { [[ $("$tool" ship --status --cursor "$s" 2>&1) == *"shipper running, pid $pid" ]]; }
+    wait_for names_it || fail "status never named the shipper: $("$tool" ship --status --cursor "$s" 2>&1)"
+    expect 3 err "ship: another shipper runs on $s (running, pid $pid)" -- ship --to "relp://127.0.0.1:$port" --cursor "$s" "$d"
+    # A state file as a shipper leaves it: the status names the shipper too.
+    printf '{"acked_at":0,"host":"h","lines":0,"log":"%s","position":"","sink":"relp://127.0.0.1:%s"}\n' \
+        "$d/zalmsnmp.log" "$port" >"$s"
+    expect 0 out "shipper        running, pid $pid"                     -- ship --status --cursor "$s"
+    expect 0 out "\"shipper_pid\":$pid"                                 -- ship --status --cursor "$s" -o json
+    kill -KILL $pid
+    wait $pid 2>/dev/null
+    expect 0 out "shipper        none running"                          -- ship --status --cursor "$s"
+    expect 0 out '"shipper_pid":null'                                   -- ship --status --cursor "$s" -o json
 }
 
 "$group"
