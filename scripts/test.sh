@@ -3,7 +3,8 @@
 # the 32-bit product build and the native one and runs every test of each;
 # then the reliability runs (scripts/reliability.sh) and a brief pass of the
 # benchmarks. --quick stops after the two builds' tests and leaves out those
-# labelled long (the PostgreSQL, RELP and collector runs, the long stress).
+# labelled long (the PostgreSQL, RELP and collector runs, the Debian packages
+# on fresh roots, the long stress).
 # JOBS (environment) caps how many compilers and tests run at once; the
 # default is one per core.
 set -euo pipefail
