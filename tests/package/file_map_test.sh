@@ -3,6 +3,8 @@
 # Every path in the first column of its tables exists (NAME.* standing for
 # the files NAME.h, NAME.cpp, ...: at least one), and every C and C++ source
 # file under include/, src/, platform/, tools/ and examples/ is named there.
+# And every link from README.md and docs/*.md to a file of the tree leads to
+# one.
 set -uo pipefail
 root=$1
 map=$root/docs/files.md
@@ -38,5 +40,13 @@ fi
 unnamed=()
 for f in "${sources[@]}"; do [[ -n ${named[$f]:-} ]] || unnamed+=("$f"); done
 ((${#unnamed[@]} == 0)) || fault "docs/files.md does not name: ${unnamed[*]}"
-echo "file map: $count paths named, ${#sources[@]} source files, $faults faults"
+links=0
+for page in README.md docs/*.md; do
+    while IFS= read -r target; do
+        links=$((links + 1))
+        [[ -e $(dirname "$page")/${target%%#*} ]] || fault "$page links to $target, which does not exist"
+    done < <(grep -o '\](\([^)#:]*\)\(#[^)]*\)\?)' "$page" | sed 's/^](\(.*\))$/\1/')
+done
+((links >= 10)) || fault "only $links links found"
+echo "file map: $count paths named, ${#sources[@]} source files, $links links, $faults faults"
 [[ $faults == 0 ]]
