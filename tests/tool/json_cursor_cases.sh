@@ -129,8 +129,8 @@ cases=$((cases + 1))
 case_line="tavikctl log -f -o json --cursor"
 "$tool" log -f -o json --cursor "$cursor" "$log" >"$work/out" 2>"$work/err" &
 follower=$!
-before=$(cat "$cursor")
 wait_call "$follower" poll || fail "the follower never waited for lines"
+before=$(cat "$cursor")
 add "i1"
 moved() { [[ $(cat "$cursor") != "$before" ]]; }
 wait_for moved || fail "the cursor did not move while the follower ran"
