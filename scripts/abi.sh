@@ -24,6 +24,9 @@ usage() {
   echo "usage: scripts/abi.sh check LIBRARY [DEBUG_DIR] | update [LIBRARY]" >&2
   exit 2
 }
+case ${1-} in
+  -h | --help) echo "usage: scripts/abi.sh check LIBRARY [DEBUG_DIR] | update [LIBRARY]"; exit 0 ;;
+esac
 command -v abidw >/dev/null || {
   echo "abidw and abidiff are missing: apt-get install abigail-tools" >&2
   exit 1

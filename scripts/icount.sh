@@ -19,6 +19,7 @@ for arg in "$@"; do
   case $arg in
     --brief) lines=2000 ;;
     --ladder) ladder=1 ;;
+    -h | --help) echo "usage: scripts/icount.sh [--brief] [--ladder]"; exit 0 ;;
     *) echo "usage: scripts/icount.sh [--brief] [--ladder]" >&2; exit 2 ;;
   esac
 done

@@ -2,7 +2,9 @@
 # scripts/test.sh [--quick]: checks the layout of the sources, then builds
 # the 32-bit product build and the native one and runs every test of each;
 # then the reliability runs (scripts/reliability.sh) and a brief pass of the
-# benchmarks. --quick stops after the two builds' tests (about a minute).
+# benchmarks. --quick stops after the two builds' tests and leaves out those
+# labelled long (the PostgreSQL, RELP and collector runs, the Debian packages
+# on fresh roots, the long stress).
 # JOBS (environment) caps how many compilers and tests run at once; the
 # default is one per core.
 set -euo pipefail
@@ -23,13 +25,15 @@ export JOBS=$jobs
 scripts/deps.sh
 scripts/check_format.sh
 
+labels=()
+[[ $quick -eq 1 ]] && labels=(--label-exclude long)
 passed=0 skipped=0
 for preset in i386 x86_64; do
   echo "== $preset: build"
   scripts/build.sh "$preset" >/dev/null
   echo "== $preset: tests"
   rm -f "build/$preset/ctest-junit.xml"
-  ctest --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs" "${labels[@]}"
   read -r p s _ < <(scripts/test_counts.sh "build/$preset/ctest-junit.xml")
   passed=$((passed + p)) skipped=$((skipped + s))
 done

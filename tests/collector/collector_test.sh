@@ -12,8 +12,8 @@
 # Environment: TAVIKCTL, LOG_HOST, CHECK (received_check), CONFIGS (the
 # shipped rsyslog files), and optionally THREADS, LINES (each), RATE
 # (bytes/s), SHORTEST and LONGEST (a message's filler), LIMIT_KIB (the host's
-# file size limit), HOLD_RECEIVER (set: the receiver is stopped for a second
-# before the sending side stops, so that it stops with lines in flight; rsyslog
+# file size limit), HOLD_RECEIVER (set: the receiver is stopped while 256 KiB
+# more are spooled, before the sending side stops, so that it stops with lines in flight; rsyslog
 # then sends one line twice), KEEP (a folder: the work folder is copied there).
 set -euo pipefail
 
@@ -30,11 +30,11 @@ limit_kib=${LIMIT_KIB:-8192}
 
 work=$(mktemp -d /tmp/collector_test.XXXXXX)
 declare -A running=()  # name -> pid
-stop() {  # stop NAME: SIGTERM, then SIGKILL after 20 s
+stop() {  # stop NAME: SIGTERM, then SIGKILL if it has not ended within 120 s
     local name=$1 pid=${running[$1]:-}
     [[ -n $pid ]] || return 0
     kill -TERM "$pid" 2>/dev/null || true
-    for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    wait_for 120 ended "$pid" || true
     kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     unset "running[$name]"
@@ -49,10 +49,16 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM
 fail() { echo "FAIL: $*"; for f in "$work"/*/internal.log "$work"/shipper.err; do
     [[ -s $f ]] && { echo "--- $f"; tail -20 "$f"; }; done; exit 1; }
+# Every wait is for an event, with a limit far above what a passing run
+# takes on a busy machine.
 wait_for() {  # wait_for SECONDS TEST...: polls every 50 ms
-    local tries=$(($1 * 20)); shift
-    until "$@"; do ((--tries > 0)) || return 1; sleep 0.05; done
+    local deadline=$((SECONDS + $1)); shift
+    until "$@"; do ((SECONDS < deadline)) || return 1; sleep 0.05; done
 }
+ended() { ! kill -0 "$1" 2>/dev/null || [[ $(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null) == Z ]]; }
+stopped() { [[ $(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null) == T ]]; }
+spooled() { stat -c %s "$work/spool/log.ndjson"; }
+grown() { (($(spooled) >= $1)); }
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
 
 mkdir -p "$work"/{log,spool,sender,receiver,received}
@@ -95,7 +101,7 @@ all_received() {
 }
 
 start_rsyslogd receiver
-wait_for 10 listening || fail "the receiver does not listen on 127.0.0.1:$port"
+wait_for 120 listening || fail "the receiver does not listen on 127.0.0.1:$port"
 touch "$work/spool/log.ndjson"
 start_shipper
 start_rsyslogd sender
@@ -103,15 +109,20 @@ start_rsyslogd sender
 (ulimit -f "$limit_kib" && exec "$LOG_HOST" "$work/log" "$threads" "$lines" "$rate" "$shortest" "$longest") \
     >"$work/host.out" &
 running[host]=$!
-wait_for 60 test -e "$work/log/zalmsnmp.log.1" || fail "no first rotation"
-# The receiver held up first, so that the sender stops with lines queued.
-[[ -n ${HOLD_RECEIVER:-} ]] && kill -STOP "${running[receiver]}" && sleep 1
+wait_for 120 test -e "$work/log/zalmsnmp.log.1" || fail "no first rotation"
+# The receiver held up first, so that the sender stops with lines queued:
+# it stops once 256 KiB more were spooled.
+if [[ -n ${HOLD_RECEIVER:-} ]]; then
+    kill -STOP "${running[receiver]}"
+    wait_for 120 stopped "${running[receiver]}" || fail "the receiver did not stop"
+    wait_for 120 grown $(($(spooled) + 262144)) || fail "nothing spooled while the receiver was held"
+fi
 stop shipper
 stop sender
 [[ -n ${HOLD_RECEIVER:-} ]] && kill -CONT "${running[receiver]}"
 logged() { cat "$work"/log/zalmsnmp.log* | wc -l; }
 down_at=$(logged)
-wait_for 60 test -e "$work/log/zalmsnmp.log.2" || fail "no rotation while the sender was down"
+wait_for 120 test -e "$work/log/zalmsnmp.log.2" || fail "no rotation while the sender was down"
 up_at=$(logged)
 start_shipper
 start_rsyslogd sender

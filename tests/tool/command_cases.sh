@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end cases of the built tavikctl, as tables: command_cases.sh GROUP
-# GROUP: answers, bad_input, log, logview, logtime, terminal, follow, demo.
+# GROUP: answers, bad_input, log, logview, logtime, terminal, follow, demo,
+# ship_status.
 # Environment: TAVIKCTL (the tool), FIXTURES (the fixture libraries), LIBDIR
 # (the build's lib/), SAMPLE (the sample data store's sources), VERSION,
 # SANITIZED (1: preloaded fixtures are skipped, the sanitizers' run times must
@@ -283,7 +284,7 @@ bad_input() {
         LD_PRELOAD="$FIXTURES/libno_platform_memory.so" -- rotate "$work/p"
     expect 3 err 'no memory for the debug log' \
         LD_PRELOAD="$FIXTURES/libno_platform_memory.so" -- --log "$work" ready
-    expect 3 err "cannot switch the debug log on in '/nonexistent' (log file '/nonexistent//zalmsnmp.log')" \
+    expect 3 err "cannot switch the debug log on in '/nonexistent' (log file '/nonexistent/zalmsnmp.log')" \
         -- --log /nonexistent ready
 
     case_line="tavikctl ready >/dev/full"
@@ -307,12 +308,12 @@ log() {
     # refused, and kept, unless --force; an empty one is no history.
     mkdir -p "$work/log1"
     echo "old content" >"$work/log1/zalmsnmp.log"
-    expect 3 err "--log: $work/log1//zalmsnmp.log holds 12 bytes of log, which switching the log on would empty (--force to do so)" \
+    expect 3 err "--log: $work/log1/zalmsnmp.log holds 12 bytes of log, which switching the log on would empty (--force to do so)" \
         -- --log "$work/log1" list vdisk
-    expect 3 err "--log: $work/log1//zalmsnmp.log holds 12 bytes"          -- --log "$work/log1" demo
+    expect 3 err "--log: $work/log1/zalmsnmp.log holds 12 bytes"          -- --log "$work/log1" demo
     [[ $(cat "$work/log1/zalmsnmp.log") == "old content" ]] || fail "the refused log changed"
     # Every question leaves one line.
-    expect 0 err "tavikctl: debug log: $work/log1//zalmsnmp.log"          -- --log "$work/log1" --force list vdisk
+    expect 0 err "tavikctl: debug log: $work/log1/zalmsnmp.log"          -- --log "$work/log1" --force list vdisk
     case_line="the log of list vdisk"
     grep -Eq "${prefix_re}tavikctl list vdisk: status 0, 274 characters\$" "$work/log1/zalmsnmp.log" &&
         [[ $(wc -l <"$work/log1/zalmsnmp.log") == 1 ]] || fail "log: $(cat "$work/log1/zalmsnmp.log")"
@@ -711,30 +712,6 @@ $late"                                                                  -- log -
 $after"                                                                 "$cet" -- log --utc --zone -05:00 "$z"
 }
 
-# Waits (a minute at most) until file has at least n lines.
-wait_lines() {
-    local file=$1 n=$2 tries=0
-    while [[ $(wc -l <"$file" 2>/dev/null) -lt $n ]]; do
-        ((tries++ < 1200)) || return 1
-        sleep 0.05
-    done
-}
-
-# Waits (a minute at most) until process pid, the tool itself, blocks SIGINT:
-# from there on a signal ends the tool's follow cleanly. (The shell's child
-# may hold signals blocked for a moment before it runs the tool.)
-wait_blocked() {
-    local tries=0 mask tool_file
-    tool_file=$(readlink -f "$tool")
-    while ((tries++ < 1200)); do
-        mask=$(awk '/^SigBlk:/ { print $2 }' "/proc/$1/status" 2>/dev/null)
-        [[ -n $mask && $(readlink -f "/proc/$1/exe" 2>/dev/null) == "$tool_file" ]] &&
-            ((16#$mask & 2)) && return 0
-        sleep 0.05
-    done
-    return 1
-}
-
 # lines THREAD N: N numbered log lines of thread THREAD (a digit), about 80
 # bytes each.
 lines() {
@@ -856,9 +833,13 @@ $(P 00000002 '12-31 08:00:04' b1)"
 
 demo() {
     mkdir -p "$work/tmp"
-    expect 0 out 'tag Status of get 23   failed'                         TMPDIR="$work/tmp" -- demo || return
+    # A TMPDIR written with a slash at its end: still no doubled slash.
+    expect 0 out '  tag of get 23          Status = "failed"'             TMPDIR="$work/tmp/" -- demo || return
     case_line="tavikctl demo: its output"
     local o=$work/out
+    [[ $(tail -n 1 "$o") == "(folder removed)" ]] || fail "the end does not say the folder was removed"
+    grep -qE "^debug log $work/tmp/tavikctl-demo\.[^/]{6}/zalmsnmp\.log:\$" "$o" || fail "the log file's name"
+    ! grep -q '//' "$o" || fail "a doubled slash: $(grep '//' "$o")"
     for text in 'data store: ' 'debug log:  on' '  count pdisk 10         <ROOT><ObjCount>2</ObjCount></ROOT>' \
         '  get 99                 no answer from the data store (status -1)' '  thermal                1'; do
         grep -qF -- "$text" "$o" || fail "lacks: $text"
@@ -875,6 +856,33 @@ demo() {
     mkdir -p "$work/empty"
     expect 1 err "demo: 6 questions got no answer from $work/empty"      TMPDIR="$work/tmp" -- --store "$work/empty" demo
     expect 3 err "cannot switch the debug log on in '/nonexistent'"       -- --log /nonexistent demo
+}
+
+ship_status() {
+    # ship --status names the shipper that holds the state's lock, or says
+    # none runs. The shipper's RELP receiver is a closed port: it runs on,
+    # waiting for it.
+    local d=$work/ship s=$work/ship.state port pid
+    mkdir -p "$d"
+    P 00000001 '12-31 08:00:00' one >"$d/zalmsnmp.log"
+    expect 3 err "ship: $s: nothing shipped yet (no such file); shipper none running" -- ship --status --cursor "$s"
+    port=$( (exec 3<>/dev/tcp/127.0.0.1/1) 2>/dev/null && echo 2 || echo 1)
+    case_line="tavikctl ship --status with a shipper running"
+    cases=$((cases + 1))
+    "$tool" ship --to "relp://127.0.0.1:$port" --cursor "$s" "$d" >"$work/ship.out" 2>"$work/ship.err" &
+    pid=$!
+    names_it() { [[ $("$tool" ship --status --cursor "$s" 2>&1) == *"shipper running, pid $pid" ]]; }
+    wait_for names_it || fail "status never named the shipper: $("$tool" ship --status --cursor "$s" 2>&1)"
+    expect 3 err "ship: another shipper runs on $s (running, pid $pid)" -- ship --to "relp://127.0.0.1:$port" --cursor "$s" "$d"
+    # A state file as a shipper leaves it: the status names the shipper too.
+    printf '{"acked_at":0,"host":"h","lines":0,"log":"%s","position":"","sink":"relp://127.0.0.1:%s"}\n' \
+        "$d/zalmsnmp.log" "$port" >"$s"
+    expect 0 out "shipper        running, pid $pid"                     -- ship --status --cursor "$s"
+    expect 0 out "\"shipper_pid\":$pid"                                 -- ship --status --cursor "$s" -o json
+    kill -KILL $pid
+    wait $pid 2>/dev/null
+    expect 0 out "shipper        none running"                          -- ship --status --cursor "$s"
+    expect 0 out '"shipper_pid":null'                                   -- ship --status --cursor "$s" -o json
 }
 
 "$group"

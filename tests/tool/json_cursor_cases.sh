@@ -96,7 +96,8 @@ expect_lines 0 "half and whole "
 # on with the oldest generation written after it.
 add "e2"
 check -- log -o json --cursor "$cursor" "$log"
-for k in 1 2 3 4 5 6 7 8 9; do sleep 0.02; rotate; add "f$k"; done
+# Each file written after the cursor was taken, by the file system's clock.
+for k in 1 2 3 4 5 6 7 8 9; do wait_clock_past "$cursor"; rotate; add "f$k"; done
 check -- log -o json --cursor "$cursor" "$log"
 expect_lines 0 "f1 f2 f3 f4 f5 f6 f7 f8 f9 " "could not be read (how much is unknown)"
 check -- log -o json --cursor "$cursor" "$log"
@@ -106,7 +107,7 @@ expect_lines 1 "" "log: no line matched"
 # generations are not read again.
 add "g1"
 check -- log -o json --cursor "$cursor" "$log"
-sleep 0.02
+wait_clock_past "$cursor"
 : >"$log/zalmsnmp.log"
 add "h1"
 check -- log -o json --cursor "$cursor" "$log"
@@ -121,22 +122,21 @@ check -- log -o json --cursor "$work/none/cursor" "$log"
 [[ $code == 3 ]] && grep -qF "cannot write the cursor $work/none/cursor" "$work/err" ||
     fail "an unwritable cursor"
 
-# -f writes the cursor while it follows, at least once a second, and at the end.
+# -f writes the cursor while it follows, and at the end. The line comes
+# once the follower waits for more, its cursor at the end of the log.
 check -- log -o json --cursor "$cursor" "$log"
 cases=$((cases + 1))
 case_line="tavikctl log -f -o json --cursor"
 "$tool" log -f -o json --cursor "$cursor" "$log" >"$work/out" 2>"$work/err" &
 follower=$!
+wait_call "$follower" poll || fail "the follower never waited for lines"
 before=$(cat "$cursor")
-sleep 0.3
 add "i1"
-for _ in $(seq 25); do [[ $(cat "$cursor") != "$before" ]] && break; sleep 0.1; done
-[[ $(cat "$cursor") != "$before" ]] || fail "the cursor did not move within 2.5 s"
+moved() { [[ $(cat "$cursor") != "$before" ]]; }
+wait_for moved || fail "the cursor did not move while the follower ran"
 add "i2"
-sleep 0.3
-kill -TERM "$follower"
-wait "$follower"
-code=$?
+wait_lines "$work/out" 2 || fail "the second line did not come"
+stop TERM "$follower"
 follower=
 expect_lines 0 "i1 i2 "
 grep -q "\"offset\":$(stat -c %s "$log/zalmsnmp.log")," "$cursor" || fail "the cursor is not at the end: $(cat "$cursor")"

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace tavikctl {
@@ -84,6 +86,42 @@ bool StateLock::take(const std::string &path, bool &busy, std::string &error) {
         return false;
     }
     return true;
+}
+
+LockHolder lock_holder(const std::string &path, long &pid, std::string &error) {
+    const std::string name = path + ".lock";
+    struct stat st;
+    if (stat(name.c_str(), &st) != 0) {
+        if (errno == ENOENT) return LockHolder::kFree;
+        error = name + ": " + std::strerror(errno);
+        return LockHolder::kUnknown;
+    }
+    // Asking by taking the lock, even for a moment, could turn away a
+    // reader that starts just then; the table only reads.
+    std::FILE *locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr) {
+        error = std::string("/proc/locks: ") + std::strerror(errno);
+        return LockHolder::kUnknown;
+    }
+    LockHolder holder = LockHolder::kFree;
+    char line[256];
+    while (holder == LockHolder::kFree && std::fgets(line, sizeof line, locks) != nullptr) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:5645321 0 EOF"; a waiter's
+        // line has "->" after the number.
+        char kind[16];
+        long holder_pid = 0;
+        unsigned int major_id = 0, minor_id = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%llu", kind, &holder_pid, &major_id,
+                        &minor_id, &inode) == 5 &&
+            std::strcmp(kind, "FLOCK") == 0 && inode == st.st_ino && major_id == major(st.st_dev) &&
+            minor_id == minor(st.st_dev)) {
+            pid = holder_pid;
+            holder = LockHolder::kHeld;
+        }
+    }
+    std::fclose(locks);
+    return holder;
 }
 
 }  // namespace tavikctl

@@ -35,6 +35,11 @@ class StateLock {
     int fd_ = -1;
 };
 
+// Who holds path's lock, as the kernel's table of locks (/proc/locks) tells
+// without touching it: kHeld with pid, kFree, or kUnknown with error.
+enum class LockHolder { kFree, kHeld, kUnknown };
+LockHolder lock_holder(const std::string &path, long &pid, std::string &error);
+
 }  // namespace tavikctl
 
 #endif

@@ -11,8 +11,11 @@ ContextLog context_log_file(const Exports &api, const std::string &folder, std::
     std::int32_t length = 0;
     api.TavikGetDebugLogPath(directory, &length);
     if (directory[0] == '\0') return ContextLog::kRefused;
-    // As the library names it: the directory text, then "/" and the name.
-    file = std::string(directory) + "/" + TAVIK_LOG_FILE_NAME;
+    // The library's file, named without the doubled "/" that its directory
+    // text (which ends in one) and its own "/" make.
+    file = directory;
+    if (file.back() != '/') file += '/';
+    file += TAVIK_LOG_FILE_NAME;
     return ContextLog::kNamed;
 }
 

@@ -59,20 +59,26 @@ class ScratchFolder {
   public:
     bool make() {
         const char *base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") +
-                              "/tavikctl-demo.XXXXXX";
+        std::string pattern = base != nullptr && base[0] != '\0' ? base : "/tmp";
+        while (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
+        if (pattern != "/") pattern += '/';
+        pattern += "tavikctl-demo.XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) return false;
         path_ = pattern;
         return true;
     }
-    ~ScratchFolder() {
-        if (path_.empty()) return;
+    // Whether the folder is gone.
+    bool remove() {
+        if (path_.empty()) return true;
         const std::string log = path_ + "/" + TAVIK_LOG_FILE_NAME;
         std::remove(log.c_str());
         for (int g = 1; g <= TAVIK_LOG_GENERATIONS; ++g)
             std::remove(generation_name(log, g).c_str());
-        rmdir(path_.c_str());
+        const bool removed = rmdir(path_.c_str()) == 0;
+        path_.clear();
+        return removed;
     }
+    ~ScratchFolder() { remove(); }
     const std::string &path() const { return path_; }
 
   private:
@@ -105,9 +111,11 @@ int tour(const Exports &api, const LogSession &log) {
         Question tag;
         tag.ask = Ask::kTag;
         tag.tag = q.tag;
-        const std::string label = std::string("tag ") + q.tag + " of " + q.words;
-        tag.words = "demo " + label;
-        show(label, ask(api, tag, &log, answer.text));
+        tag.words = std::string("demo tag ") + q.tag + " of " + q.words;
+        Outcome value = ask(api, tag, &log, answer.text);
+        // A value, told apart from the tool's own words.
+        if (value.code == kAnswered) value.text = std::string(q.tag) + " = \"" + value.text + "\"";
+        show(std::string("tag of ") + q.words, value);
     }
     return missing;
 }
@@ -141,7 +149,14 @@ int run_demo(const Exports &api, const DemoRequest &call, const std::string &sto
     }  // the log is closed here, with every line in the file
 
     if (const int code = print_log(file); code != kAnswered) return code;
-    if (call.log) std::printf("\n(the debug log stays in %s)\n", folder.c_str());
+    if (call.log) {
+        std::printf("\n(the debug log stays in %s)\n", folder.c_str());
+    } else if (scratch.remove()) {
+        std::printf("\n(folder removed)\n");
+    } else {
+        std::printf("\n(folder %s could not be removed: %s)\n", folder.c_str(),
+                    std::strerror(errno));
+    }
     if (missing > 0)
         return report(kNoAnswer, "demo: %d question%s got no answer from %s", missing,
                       missing == 1 ? "" : "s", store.c_str());

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 
 #include "core/cursor.h"
 #include "core/files.h"
@@ -49,13 +51,31 @@ bool log_file_of(const std::string &folder, std::string &log_file, std::string &
     return true;
 }
 
+// "running, pid N", "none running" or why it is not known.
+std::string shipper_of(const std::string &cursor, std::optional<long> &pid) {
+    long holder = 0;
+    std::string error;
+    switch (lock_holder(cursor, holder, error)) {
+        case LockHolder::kHeld:
+            pid = holder;
+            return "running, pid " + std::to_string(holder);
+        case LockHolder::kFree:
+            return "none running";
+        case LockHolder::kUnknown:
+            break;
+    }
+    return "not known (" + error + ")";
+}
+
 int run_status(const ShipRequest &request) {
     ShipState state;
     std::string error;
+    std::optional<long> pid;
+    const std::string shipper = shipper_of(*request.cursor, pid);
     const StateLoad load = load_state(*request.cursor, state, error);
     if (load == StateLoad::kAbsent)
-        return report(kEnvironment, "ship: %s: nothing shipped yet (no such file)",
-                      request.cursor->c_str());
+        return report(kEnvironment, "ship: %s: nothing shipped yet (no such file); shipper %s",
+                      request.cursor->c_str(), shipper.c_str());
     if (load == StateLoad::kBad)
         return report(kEnvironment, "ship: %s: %s", request.cursor->c_str(), error.c_str());
     std::string log_file = state.log;
@@ -88,7 +108,8 @@ int run_status(const ShipRequest &request) {
                         {"lines_behind", lines ? Json(*lines) : Json()},
                         {"last_ack", acked ? Json(rfc3339(state.acked_at)) : Json()},
                         {"seconds_since_ack", acked ? Json(now - state.acked_at) : Json()},
-                        {"lines_shipped", state.lines}};
+                        {"lines_shipped", state.lines},
+                        {"shipper_pid", pid ? Json(*pid) : Json()}};
         std::puts(j.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
         return kAnswered;
     }
@@ -107,6 +128,7 @@ int run_status(const ShipRequest &request) {
     else
         std::printf("last ack       none\n");
     std::printf("lines shipped  %llu\n", static_cast<unsigned long long>(state.lines));
+    std::printf("shipper        %s\n", shipper.c_str());
     return kAnswered;
 }
 
@@ -138,9 +160,10 @@ int run_ship(const ShipRequest &request) {
     if (!sink) return report(kEnvironment, "ship: %s", error.c_str());
     StateLock lock;
     bool busy = false;
+    std::optional<long> holder;
     if (request.cursor && !lock.take(*request.cursor, busy, error))
-        return busy ? report(kEnvironment, "ship: another shipper runs on %s",
-                             request.cursor->c_str())
+        return busy ? report(kEnvironment, "ship: another shipper runs on %s (%s)",
+                             request.cursor->c_str(), shipper_of(*request.cursor, holder).c_str())
                     : report(kEnvironment, "ship: cannot lock %s: %s", request.cursor->c_str(),
                              error.c_str());
     LogSource source(log_file, this_host(request.host.value_or("")));
