@@ -98,7 +98,7 @@ add "e2"
 check -- log -o json --cursor "$cursor" "$log"
 for k in 1 2 3 4 5 6 7 8 9; do sleep 0.02; rotate; add "f$k"; done
 check -- log -o json --cursor "$cursor" "$log"
-expect_lines 0 "f1 f2 f3 f4 f5 f6 f7 f8 f9 " "could not be read (how much is unknown)"
+expect_lines 0 "f1 f2 f3 f4 f5 f6 f7 f8 f9 " "is gone or was emptied; it had been read to its end"
 check -- log -o json --cursor "$cursor" "$log"
 expect_lines 1 "" "log: no line matched"
 
