@@ -151,7 +151,7 @@ TEST(ShipPosition, TextRoundTripAndRefusals) {
     p.file = "/var/log/store/zalmsnmp.log";
     p.older = {{65024, 1}, {65024, 2}};
     Position back;
-    ASSERT_TRUE(position_from_text(position_to_text(p), back));
+    ASSERT_TRUE(parse_position(position_text(p), back));
     EXPECT_EQ(back.device, p.device);
     EXPECT_EQ(back.inode, p.inode);
     EXPECT_EQ(back.offset, p.offset);
@@ -163,7 +163,7 @@ TEST(ShipPosition, TextRoundTripAndRefusals) {
                             "\"head_hash\":0,\"size\":0,\"mtime_ns\":0,\"older\":[]}",
                             "{\"device\":1,\"inode\":2,\"offset\":3,\"head_bytes\":5000,"
                             "\"head_hash\":0,\"size\":0,\"mtime_ns\":0,\"older\":[]}"})
-        EXPECT_FALSE(position_from_text(bad, back)) << bad;
+        EXPECT_FALSE(parse_position(bad, back)) << bad;
 }
 
 // A log folder of the test's own, written by hand.
@@ -180,16 +180,18 @@ class ShipSource : public ::testing::Test {
         std::ofstream out(path, append ? std::ios::app | std::ios::binary : std::ios::binary);
         out << text;
     }
-    // Every batch until the source has nothing more.
+    // Every batch until the source has nothing more (a renamed file is read
+    // on for a moment after it stopped growing: a minute at most).
     std::vector<ShipRecord> drain(LogSource &source, std::string *position = nullptr) {
         std::vector<ShipRecord> all;
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 6000; ++i) {
             Batch b;
             std::string error;
             EXPECT_TRUE(source.next(b, 3, 1 << 20, error)) << error;
             for (ShipRecord &r : b.records) all.push_back(std::move(r));
             if (position != nullptr && !b.position.empty()) *position = b.position;
             if (b.caught_up && b.records.empty()) break;
+            if (b.records.empty()) usleep(10 * 1000);
         }
         return all;
     }

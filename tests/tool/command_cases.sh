@@ -761,7 +761,9 @@ $(P 00000002 '12-31 08:00:04' b1)"
     stop TERM $pid
     [[ $code == 0 ]] || fail "exit code $code after SIGTERM"
     [[ "$(cat "$work/out")" == "$expected" ]] || fail "lines: $(diff <(echo "$expected") "$work/out" | head -20)"
-    [[ ! -s $work/err ]] || fail "standard error: $(cat "$work/err")"
+    # The emptying told once, as tail tells it, on standard error only.
+    [[ $(cat "$work/err") == "tavikctl: log: $f was emptied; reading it again from its start" ]] ||
+        fail "standard error: $(cat "$work/err")"
 
     # SIGINT ends it as cleanly. The folder is empty at first; a line that
     # comes through shows the tool is following (its output is written only

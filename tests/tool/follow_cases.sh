@@ -41,6 +41,16 @@ wait_records() {
     done
 }
 
+# wait_message FILE TEXT: until FILE holds the record of the line TEXT (a
+# minute at most).
+wait_message() {
+    local tries=0
+    until grep -q "\"message\":\"$2\"" "$1" 2>/dev/null; do
+        ((tries++ < 1200)) || return 1
+        sleep 0.05
+    done
+}
+
 # numbered FILE THREADS: checks each thread's numbers in FILE's records, and
 # prints "LINES LOST REPEATED DISORDERED" (lost: numbers below a thread's
 # highest that never came).
@@ -138,6 +148,30 @@ held() {
     settle "$d" 1 230 "$d.out" 211
     stop TERM "$follower"
     expect_numbered "$d.out" 2 211 20  # 20: the lines above the last 10 shown at the start
+    [[ $(cat "$d.out.err") == "tavikctl: log: $d/zalmsnmp.log was emptied; reading it again from its start" ]] ||
+        fail "the emptying not told once on standard error: $(cat "$d.out.err")"
+    if grep -q 'emptied' "$d.out"; then fail "the emptying told among the records"; fi
+
+    # The reader of standard output gone while nothing is written: the
+    # follow ends at once, as a pipe's writer does (141: SIGPIPE).
+    d=$work/quiet
+    mkdir -p "$d"
+    case_line="log -f | head -5 on a quiet log"
+    cases=$((cases + 1))
+    put "$d/zalmsnmp.log" 2 0 9
+    "$tool" log -f "$d" 2>"$work/quiet.err" > >(head -5 >"$work/quiet.out") &
+    follower=$!
+    followers+=("$follower")
+    local tries=0
+    while kill -0 "$follower" 2>/dev/null && ((tries++ < 1200)); do sleep 0.05; done
+    if kill -0 "$follower" 2>/dev/null; then
+        stop TERM "$follower"  # still following: it fails the case
+    else
+        wait "$follower"
+        code=$?
+    fi
+    [[ $code == 141 && $(wc -l <"$work/quiet.out") == 5 && ! -s $work/quiet.err ]] ||
+        fail "exit code $code, $(wc -l <"$work/quiet.out") lines, $(cat "$work/quiet.err")"
 }
 
 # moved HOW: the log renamed or removed under a follower while its writer
@@ -183,9 +217,9 @@ moved() {
     wait_records "$d.out" 10 || fail "the first lines did not come"
     rotate "$d"; put "$d/zalmsnmp.log" 3 10 14; rotate "$d"; rm -f "$d/zalmsnmp.log.1"
     put "$d/zalmsnmp.log" 3 15 19
-    wait_records "$d.out" 15 || fail "waited for the log file's lines: $(count_records "$d.out")"
+    # (The lines of the removed .1 may have been read or not: 15 or 20.)
+    wait_message "$d.out" 't=3 n=19' || fail "the log file was not followed: $(count_records "$d.out")"
     stop TERM "$follower"
-    grep -q '"message":"t=3 n=19"' "$d.out" || fail "the log file was not followed"
 
     # A removed log made again: its records carry its own inode.
     d=$work/again

@@ -99,7 +99,7 @@ check -- log -o json --cursor "$cursor" "$log"
 # Each file written after the cursor was taken, by the file system's clock.
 for k in 1 2 3 4 5 6 7 8 9; do wait_clock_past "$cursor"; rotate; add "f$k"; done
 check -- log -o json --cursor "$cursor" "$log"
-expect_lines 0 "f1 f2 f3 f4 f5 f6 f7 f8 f9 " "could not be read (how much is unknown)"
+expect_lines 0 "f1 f2 f3 f4 f5 f6 f7 f8 f9 " "is gone or was emptied; it had been read to its end"
 check -- log -o json --cursor "$cursor" "$log"
 expect_lines 1 "" "log: no line matched"
 

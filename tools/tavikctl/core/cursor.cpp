@@ -66,53 +66,7 @@ bool head_hash(int fd, std::uint32_t bytes, std::uint64_t &hash) {
     return range_hash(fd, 0, bytes, hash);
 }
 
-CursorLoad load_cursor(const std::string &path, Position &p, std::string &error) {
-    std::string text;
-    const StateRead read = read_state_file(path, 65536, text, error);
-    if (read == StateRead::kAbsent) return CursorLoad::kAbsent;
-    if (read == StateRead::kBad) return CursorLoad::kBad;
-    const Json j = Json::parse(text, nullptr, false);
-    const auto number = [&](const char *key, auto &into) {
-        const auto it = j.find(key);
-        if (it == j.end() || !it->is_number_unsigned()) return false;
-        into = it->get<std::remove_reference_t<decltype(into)>>();
-        return true;
-    };
-    std::uint64_t mtime = 0;
-    if (!j.is_object() || !number("device", p.device) || !number("inode", p.inode) ||
-        !number("offset", p.offset) || !number("head_bytes", p.head_bytes) ||
-        !number("head_hash", p.head_hash) || !number("size", p.seen_size) ||
-        !number("mtime_ns", mtime) || p.head_bytes > kHeadBytes) {
-        error = "not a cursor this tool wrote";
-        return CursorLoad::kBad;
-    }
-    p.seen_mtime_ns = static_cast<std::int64_t>(mtime);
-    // Written by every version since these came; absent in older cursors.
-    p.before_bytes = 0;
-    p.before_hash = 0;
-    if (j.contains("before_bytes") &&
-        (!number("before_bytes", p.before_bytes) || !number("before_hash", p.before_hash) ||
-         p.before_bytes > kHeadBytes || p.before_bytes > p.offset)) {
-        error = "not a cursor this tool wrote";
-        return CursorLoad::kBad;
-    }
-    p.older.clear();
-    if (const auto older = j.find("older"); older != j.end() && older->is_array()) {
-        for (const Json &pair : *older) {
-            if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number_unsigned() ||
-                !pair[1].is_number_unsigned()) {
-                error = "not a cursor this tool wrote";
-                return CursorLoad::kBad;
-            }
-            p.older.emplace_back(pair[0].get<std::uint64_t>(), pair[1].get<std::uint64_t>());
-        }
-    }
-    const auto name = j.find("file");
-    p.file = name != j.end() && name->is_string() ? name->get<std::string>() : "";
-    return CursorLoad::kLoaded;
-}
-
-bool save_cursor(const std::string &path, const Position &p, std::string &error) {
+std::string position_text(const Position &p) {
     const Json j = {{"file", p.file},
                     {"device", p.device},
                     {"inode", p.inode},
@@ -120,12 +74,90 @@ bool save_cursor(const std::string &path, const Position &p, std::string &error)
                     {"head_bytes", p.head_bytes},
                     {"head_hash", p.head_hash},
                     {"size", p.seen_size},
-                    {"mtime_ns", static_cast<std::uint64_t>(p.seen_mtime_ns)},
+                    {"mtime_ns", p.seen_mtime_ns},
                     {"before_bytes", p.before_bytes},
                     {"before_hash", p.before_hash},
                     {"older", p.older}};
-    const std::string text = j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-    return replace_state_file(path, text, true, error);
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+bool parse_position(const std::string &text, Position &p) {
+    const Json j = Json::parse(text, nullptr, false);
+    if (!j.is_object()) return false;
+    const auto number = [&](const char *key, auto &into) {
+        const auto it = j.find(key);
+        if (it == j.end() || !it->is_number_unsigned()) return false;
+        into = it->get<std::remove_reference_t<decltype(into)>>();
+        return true;
+    };
+    const auto mtime = j.find("mtime_ns");
+    if (!number("device", p.device) || !number("inode", p.inode) || !number("offset", p.offset) ||
+        !number("head_bytes", p.head_bytes) || !number("head_hash", p.head_hash) ||
+        !number("size", p.seen_size) || mtime == j.end() || !mtime->is_number_integer() ||
+        p.head_bytes > kHeadBytes)
+        return false;
+    p.seen_mtime_ns = mtime->get<std::int64_t>();
+    // Written by every version since these came; absent in older positions.
+    p.before_bytes = 0;
+    p.before_hash = 0;
+    if (j.contains("before_bytes") &&
+        (!number("before_bytes", p.before_bytes) || !number("before_hash", p.before_hash) ||
+         p.before_bytes > kHeadBytes || p.before_bytes > p.offset))
+        return false;
+    p.older.clear();
+    if (const auto older = j.find("older"); older != j.end()) {
+        if (!older->is_array()) return false;
+        for (const Json &pair : *older) {
+            if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number_unsigned() ||
+                !pair[1].is_number_unsigned())
+                return false;
+            p.older.emplace_back(pair[0].get<std::uint64_t>(), pair[1].get<std::uint64_t>());
+        }
+    }
+    const auto name = j.find("file");
+    p.file = name != j.end() && name->is_string() ? name->get<std::string>() : "";
+    return true;
+}
+
+void complete_position(int fd, const std::string &log_file, Position &p) {
+    struct stat now;
+    if (fd >= 0 && fstat(fd, &now) == 0) {
+        p.seen_size = static_cast<std::uint64_t>(now.st_size);
+        p.seen_mtime_ns = mtime_ns(now);
+    }
+    // The generations above the position's file, by their names now.
+    p.older.clear();
+    if (!log_file.empty()) {
+        bool above = false;
+        for (int g = 0; g <= kGenerations; ++g) {
+            const std::string name = g == 0 ? log_file : log_file + "." + std::to_string(g);
+            struct stat s;
+            if (stat(name.c_str(), &s) != 0) continue;
+            const std::pair<std::uint64_t, std::uint64_t> identity{
+                static_cast<std::uint64_t>(s.st_dev), static_cast<std::uint64_t>(s.st_ino)};
+            if (above) p.older.push_back(identity);
+            above = above || identity == std::make_pair(p.device, p.inode);
+        }
+    }
+    p.before_bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(p.offset, kBeforeBytes));
+    if (fd < 0 || !range_hash(fd, p.offset - p.before_bytes, p.before_bytes, p.before_hash))
+        p.before_bytes = 0;
+}
+
+CursorLoad load_cursor(const std::string &path, Position &p, std::string &error) {
+    std::string text;
+    const StateRead read = read_state_file(path, 65536, text, error);
+    if (read == StateRead::kAbsent) return CursorLoad::kAbsent;
+    if (read == StateRead::kBad) return CursorLoad::kBad;
+    if (!parse_position(text, p)) {
+        error = "not a cursor this tool wrote";
+        return CursorLoad::kBad;
+    }
+    return CursorLoad::kLoaded;
+}
+
+bool save_cursor(const std::string &path, const Position &p, std::string &error) {
+    return replace_state_file(path, position_text(p) + "\n", true, error);
 }
 
 Resume find_position(const std::vector<Candidate> &candidates, const Position &p) {
@@ -155,6 +187,22 @@ Resume find_position(const std::vector<Candidate> &candidates, const Position &p
         resume.generation = 0;
         resume.offset = static_cast<std::uint64_t>(candidates.back().status.st_size);
     }
+    return resume;
+}
+
+Resume find_in_set(const LogSet &set, const Position &position, std::size_t &first) {
+    std::vector<Candidate> candidates;
+    for (const LogFile &f : set.files) {
+        Candidate c{f.generation, f.fd, {}};
+        if (fstat(f.fd, &c.status) == 0) candidates.push_back(c);
+    }
+    const Resume resume = find_position(candidates, position);
+    first = set.files.size();
+    for (std::size_t i = 0; i < set.files.size(); ++i)
+        if (set.files[i].generation == resume.generation) {
+            first = i;
+            break;
+        }
     return resume;
 }
 
@@ -189,35 +237,9 @@ bool CursorKeeper::due() const {
     return moved_ && std::chrono::steady_clock::now() - saved_at_ >= kSaveEvery;
 }
 
-// The generations above the position's file, by their names now.
-void CursorKeeper::note_older() {
-    position_.older.clear();
-    if (log_file_.empty()) return;
-    bool above = false;
-    for (int g = 0; g <= kGenerations; ++g) {
-        const std::string name = g == 0 ? log_file_ : log_file_ + "." + std::to_string(g);
-        struct stat s;
-        if (stat(name.c_str(), &s) != 0) continue;
-        const std::pair<std::uint64_t, std::uint64_t> identity{
-            static_cast<std::uint64_t>(s.st_dev), static_cast<std::uint64_t>(s.st_ino)};
-        if (above) position_.older.push_back(identity);
-        above = above || identity == std::make_pair(position_.device, position_.inode);
-    }
-}
-
 bool CursorKeeper::save(std::string &error) {
     if (!moved_) return true;
-    struct stat now;
-    if (fd_ >= 0 && fstat(fd_, &now) == 0) {
-        position_.seen_size = static_cast<std::uint64_t>(now.st_size);
-        position_.seen_mtime_ns = mtime_ns(now);
-    }
-    note_older();
-    position_.before_bytes =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(position_.offset, kBeforeBytes));
-    if (fd_ < 0 || !range_hash(fd_, position_.offset - position_.before_bytes,
-                               position_.before_bytes, position_.before_hash))
-        position_.before_bytes = 0;
+    complete_position(fd_, log_file_, position_);
     if (!save_cursor(path_, position_, error)) return false;
     moved_ = false;
     saved_offset_ = position_.offset;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/files.h"
 #include "core/state_file.h"
 
 namespace tavikctl {
@@ -45,6 +46,18 @@ bool head_hash(int fd, std::uint32_t bytes, std::uint64_t &hash);
 // One reader a cursor: a lock on FILE.lock beside it (state_file.h).
 using CursorLock = StateLock;
 
+// The position's one text form (a JSON object; the file name in it is for
+// people) and back. Texts of older versions, without the bytes before the
+// offset or the older generations, are read too. False: not a position
+// this tool wrote.
+std::string position_text(const Position &position);
+bool parse_position(const std::string &text, Position &position);
+
+// Completes a position whose device, inode and offset are set, from fd (its
+// file, open): its size and time now, the bytes before the offset, and the
+// generations older than it among log_file's names ("": none).
+void complete_position(int fd, const std::string &log_file, Position &position);
+
 // Reads the position kept in path, which must be a regular file (it is
 // opened without waiting, so a FIFO there cannot hold the tool). kBad:
 // error says why.
@@ -72,6 +85,10 @@ struct Resume {
 // candidates: the generations present, oldest first.
 Resume find_position(const std::vector<Candidate> &candidates, const Position &position);
 
+// As find_position among the files of set (oldest first); first: the index
+// of the file to read on from (set.files.size(): none).
+Resume find_in_set(const LogSet &set, const Position &position, std::size_t &first);
+
 // Takes positions as lines are handed on and writes them to FILE when asked.
 class CursorKeeper {
   public:
@@ -94,8 +111,6 @@ class CursorKeeper {
     bool save(std::string &error);
 
   private:
-    void note_older();
-
     std::string path_, log_file_;
     Position position_;
     int fd_ = -1;  // a duplicate of the position's file, for its head, size and mtime

@@ -46,19 +46,31 @@ struct ForwardCursor {
         skip_piece = false;
     }
 
+    // Goes on at `at`, a line start at or before where reading stands:
+    // what was read past it is read again.
+    void rewind(std::uint64_t at) {
+        offset = line_start = at;
+        partial.clear();
+        skip_piece = false;
+    }
+
     // Reads what fd holds past offset, calling take(text, offset, fed) for
     // each line ended by a line feed; false on a read error (errno tells).
+    // Stops after the read that passes `most` bytes.
     template <typename Take>
-    bool read(int fd, Take &&take) {
-        return read_blocks(fd, take, [&](std::string_view block, std::uint64_t at) {
-            for (const char *feed; (feed = static_cast<const char *>(std::memchr(
-                                        block.data(), '\n', block.size()))) != nullptr;) {
-                const std::size_t length = static_cast<std::size_t>(feed - block.data());
-                take(block.substr(0, length), at, true);
-                at += length + 1;
-                block.remove_prefix(length + 1);
-            }
-        });
+    bool read(int fd, Take &&take, std::uint64_t most = UINT64_MAX) {
+        return read_blocks(
+            fd, take,
+            [&](std::string_view block, std::uint64_t at) {
+                for (const char *feed; (feed = static_cast<const char *>(std::memchr(
+                                            block.data(), '\n', block.size()))) != nullptr;) {
+                    const std::size_t length = static_cast<std::size_t>(feed - block.data());
+                    take(block.substr(0, length), at, true);
+                    at += length + 1;
+                    block.remove_prefix(length + 1);
+                }
+            },
+            most);
     }
 
     // As read, but the lines that lie whole in one read are handed on
@@ -67,9 +79,9 @@ struct ForwardCursor {
     // on behind its beginning, so that it comes in the block too; take gets
     // the longer ones and the pieces of an overlong line, as read hands them on.
     template <typename Take, typename Block>
-    bool read_blocks(int fd, Take &&take, Block &&block) {
+    bool read_blocks(int fd, Take &&take, Block &&block, std::uint64_t most = UINT64_MAX) {
         char *const into = read_buffer() + kCarried;
-        for (;;) {
+        for (const std::uint64_t started = offset; offset - started < most;) {
             const std::size_t carried = partial.size() <= kCarried ? partial.size() : 0;
             if (carried > 0) std::memcpy(into - carried, partial.data(), carried);
             ssize_t n;
@@ -98,6 +110,7 @@ struct ForwardCursor {
                     const std::size_t length =
                         static_cast<std::size_t>(static_cast<const char *>(feed) - rest.data());
                     partial.append(rest.substr(0, length));
+                    cut_overlong(take);
                     take(std::string_view(partial), line_start, true);
                     partial.clear();
                     at += length + 1;
@@ -116,7 +129,19 @@ struct ForwardCursor {
                 }
             }
             partial.append(rest);
-            if (partial.size() >= kMostLine) end(take);
+            cut_overlong(take);
+        }
+        return true;
+    }
+
+    // A line of kMostLine bytes is still one line; a longer one goes in
+    // pieces of that size, the last one ended by its line feed.
+    template <typename Take>
+    void cut_overlong(Take &&take) {
+        while (partial.size() > kMostLine) {
+            take(std::string_view(partial).substr(0, kMostLine), line_start, false);
+            partial.erase(0, kMostLine);
+            line_start += kMostLine;
         }
     }
 

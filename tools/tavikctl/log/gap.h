@@ -7,17 +7,14 @@
 #include <optional>
 #include <string>
 
+#include "core/follow.h"
 #include "log/reader.h"
 
 namespace tavikctl {
 
-struct Gap {
-    std::string file;                         // the file or folder the lines were in
-    std::string id;                           // the file's identity, where known
-    std::optional<std::uint64_t> offset;      // where reading stood in it
-    std::optional<std::uint64_t> lost_bytes;  // none: unknown
-    std::string why;
-};
+// The file or folder the lines were in, the file's identity where known,
+// where reading stood in it, the bytes lost (none: unknown) and why.
+using Gap = FollowGap;
 
 // {"gap":true,"file":...,"id":...,"offset":...,"lost_bytes":...,"host":...,"reason":...}
 void append_gap_json(std::string &out, const Gap &gap);

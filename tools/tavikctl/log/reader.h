@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/cursor.h"
+#include "core/file_reading.h"
 #include "core/files.h"
 #include "core/line_reader.h"
 #include "core/prefix.h"
@@ -20,13 +21,6 @@
 #include "log/word_scan.h"
 
 namespace tavikctl {
-
-// What reading one file forward has seen.
-struct FileReading {
-    PrefixFacts prefix;  // of the last prefixed line
-    std::uint64_t line_number = 0;
-    std::optional<YearsForward> years;  // none: a line's year from the time it is read
-};
 
 class Reader {
   public:

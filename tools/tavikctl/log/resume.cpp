@@ -22,27 +22,25 @@ int resume_from_cursor(Reader &reader, const std::string &cursor, LogSet &set,
     if (load == CursorLoad::kBad)
         return report(kEnvironment, "log: cursor %s: %s", cursor.c_str(), error.c_str());
     if (!loaded) return kAnswered;
-    std::vector<Candidate> candidates;
-    for (const LogFile &file : set.files) {
-        Candidate c{file.generation, file.fd, {}};
-        if (fstat(file.fd, &c.status) == 0) candidates.push_back(c);
-    }
-    const Resume resume = find_position(candidates, position);
+    std::size_t first = 0;
+    const Resume resume = find_in_set(set, position, first);
     if (resume.gone) {
         // What it held past the offset when the cursor was written is known
-        // lost; what came after that, if anything, is not known.
-        Gap gap{position.file, std::string(), position.offset, std::nullopt,
-                "the cursor's file (device " + std::to_string(position.device) + ", inode " +
-                    std::to_string(position.inode) +
-                    ") is gone or was emptied: what it got after offset " +
-                    std::to_string(position.offset) + " could not be read"};
-        if (position.seen_size > position.offset)
-            gap.lost_bytes = position.seen_size - position.offset;
-        tell_gap(reader, gap);
+        // lost. A cursor at its end lost nothing that is known: said once,
+        // for people.
+        const std::string what = "the cursor's file " + position.file + " (device " +
+                                 std::to_string(position.device) + ", inode " +
+                                 std::to_string(position.inode) + ") is gone or was emptied";
+        if (position.seen_size > position.offset) {
+            const std::uint64_t lost = position.seen_size - position.offset;
+            tell_gap(reader, {position.file, std::string(), position.offset, lost,
+                              what + ": " + std::to_string(lost) + " bytes after offset " +
+                                  std::to_string(position.offset) + " could not be read"});
+        } else {
+            report(kAnswered, "log: %s; it had been read to its end", what.c_str());
+        }
     }
-    auto first = set.files.begin();
-    while (first != set.files.end() && first->generation > resume.generation) ++first;
-    set.files.erase(set.files.begin(), first);
+    set.files.erase(set.files.begin(), set.files.begin() + static_cast<std::ptrdiff_t>(first));
     offset = resume.offset;
     if (!resume.gone && offset > 0 && !set.files.empty()) {
         char before = '\n';

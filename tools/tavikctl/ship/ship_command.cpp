@@ -86,8 +86,8 @@ int run_status(const ShipRequest &request) {
     std::size_t first = 0;
     std::uint64_t offset = 0;
     Position position;
-    if (!state.position.empty() && position_from_text(state.position, position))
-        offset = resume_in(set, position, first).offset;
+    if (!state.position.empty() && parse_position(state.position, position))
+        offset = find_in_set(set, position, first).offset;
     std::uint64_t bytes = 0;
     for (std::size_t i = first; i < set.files.size(); ++i)
         bytes += set.files[i].size - std::min(set.files[i].size, i == first ? offset : 0);
