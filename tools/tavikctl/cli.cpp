@@ -66,7 +66,9 @@ enum Option : int {
     kRegex,
     kUtc,
     kZone,
-    kRaw
+    kRaw,
+    kFrom,
+    kHost
 };
 
 constexpr option kOptions[] = {
@@ -92,12 +94,14 @@ constexpr option kOptions[] = {
     {"utc", no_argument, nullptr, kUtc},
     {"zone", required_argument, nullptr, kZone},
     {"raw", no_argument, nullptr, kRaw},
+    {"from", required_argument, nullptr, kFrom},
+    {"host", required_argument, nullptr, kHost},
     {nullptr, 0, nullptr, 0},
 };
 
-constexpr int kLogOptions[] = {kFollow, kLines,  kThread,     kSince,  kUntil,
-                               kGrep,   kRegex,  kIgnoreCase, kStrict, kStats,
-                               kOutput, kCursor, kUtc,        kZone,   kRaw};
+constexpr int kLogOptions[] = {kFollow, kLines,      kThread, kSince, kUntil,  kGrep,
+                               kRegex,  kIgnoreCase, kStrict, kStats, kOutput, kCursor,
+                               kUtc,    kZone,       kRaw,    kFrom,  kHost};
 
 const char *option_name(int code) {
     for (const option &o : kOptions)
@@ -195,6 +199,12 @@ bool take_option(int code, const char *value, Invocation &out, std::string &erro
             break;
         case kCursor:
             log.cursor = text;
+            break;
+        case kFrom:
+            log.from = text;
+            break;
+        case kHost:
+            log.hosts.push_back(text);
             break;
         case kLines: {
             std::uint64_t lines = 0;
@@ -383,6 +393,14 @@ bool parse_command_line(int argc, char **argv, Invocation &out, std::string &err
         error = "log: -n and --stats do not go together";
         return false;
     }
+    if (!log.hosts.empty() && !log.from) {
+        error = "log: --host goes with --from only";
+        return false;
+    }
+    if (log.from && log.operand) {
+        error = "log: --from reads the database, not '" + *log.operand + "'";
+        return false;
+    }
     if (log.since && log.until && *log.since > *log.until) {
         error = "log: the window is empty: --since '" + log.since_text +
                 "' is later than --until '" + log.until_text + "'";
@@ -429,6 +447,12 @@ and any --grep or --regex, when it matches any of them):
                         +01:00, a POSIX TZ), when it is not the reader's: the
                         lines' years, timestamps and offsets, and the times of
                         --since and --until, are taken in it
+  --from URL            the fleet's lines from the shipper's PostgreSQL tables
+                        (postgresql://..., no password: ~/.pgpass and PG*
+                        settings) instead of files; text lines are prefixed
+                        by their host unless one --host is given
+  --host NAME           with --from: only the lines of host NAME (repeated:
+                        of any of them)
   --cursor FILE         go on after the line where the last run with FILE
                         stopped, also across rotations; FILE is written back
                         after the lines printed (with -f at least once a

@@ -169,6 +169,7 @@ void LogSource::add(Held &h, std::string_view text, std::uint64_t offset, Batch 
                 h.zone = static_cast<int>(fields.tm_gmtoff);
             }
         }
+        r.prefix.assign(text.substr(0, TAVIK_LOG_PREFIX_LENGTH));
         message = text.substr(TAVIK_LOG_PREFIX_LENGTH);
     }
     r.thread = h.thread;

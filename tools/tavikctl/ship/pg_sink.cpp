@@ -20,6 +20,7 @@ CREATE TABLE IF NOT EXISTS tavik_log_lines (
     logged_at timestamptz,
     message   text NOT NULL,
     raw       bytea,
+    prefix    text,
     CONSTRAINT tavik_log_lines_line_id UNIQUE (line_id));
 CREATE INDEX IF NOT EXISTS tavik_log_lines_host_time ON tavik_log_lines (host, logged_at);
 CREATE TABLE IF NOT EXISTS tavik_ship_positions (
@@ -33,7 +34,7 @@ CREATE TABLE IF NOT EXISTS tavik_ship_positions (
 
 namespace {
 
-constexpr const char *kColumns = "(line_id, host, log, thread, logged_at, message, raw)";
+constexpr const char *kColumns = "(line_id, host, log, thread, logged_at, message, raw, prefix)";
 constexpr std::int64_t kPostgresEpoch = 946684800;  // 2000-01-01 in Unix seconds
 constexpr std::int64_t kSchemaLock = 0x7461766b;    // one creator of the tables at a time
 
@@ -248,14 +249,14 @@ void PostgresSink::prepare(Batch &batch, const std::string &host, const std::str
     out.clear();
     std::size_t size = 32;
     for (const ShipRecord &r : batch.records)
-        size += 64 + r.id.size() + host.size() + log.size() + r.thread.size() + r.message.size() +
-                (r.raw ? r.raw->size() : 0);
+        size += 72 + r.prefix.size() + r.id.size() + host.size() + log.size() + r.thread.size() +
+                r.message.size() + (r.raw ? r.raw->size() : 0);
     out.reserve(size);
     out.append("PGCOPY\n\377\r\n\0", 11);
     put32(out, 0);  // flags
     put32(out, 0);  // header extension
     for (const ShipRecord &r : batch.records) {
-        put16(out, 7);
+        put16(out, 8);
         put_field(out, r.id);
         put_field(out, host);
         put_field(out, log);
@@ -275,6 +276,10 @@ void PostgresSink::prepare(Batch &batch, const std::string &host, const std::str
             put_field(out, *r.raw);
         else
             put_null(out);
+        if (r.prefix.empty())
+            put_null(out);
+        else
+            put_field(out, r.prefix);
     }
     put16(out, 0xFFFF);
     batch.lines = batch.records.size();
@@ -358,7 +363,8 @@ Delivered PostgresSink::deliver(Batch &batch, const std::string &host, const std
                  error) ||
             !copy("tavik_staging", batch, error, sqlstate) ||
             !run("INSERT INTO tavik_log_lines (line_id, host, log, thread, logged_at, message, "
-                 "raw) SELECT line_id, host, log, thread, logged_at, message, raw FROM "
+                 "raw, prefix) SELECT line_id, host, log, thread, logged_at, message, raw, prefix "
+                 "FROM "
                  "tavik_staging ON CONFLICT (line_id) DO NOTHING",
                  error, nullptr, &kept))
             return failed(error);
