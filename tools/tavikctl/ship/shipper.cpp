@@ -83,7 +83,8 @@ class Reader {
             std::string error;
             const bool ok =
                 source_.next(batch, settings_.batch_lines, settings_.batch_bytes, error);
-            if (ok && !batch.records.empty())
+            // A batch of gaps alone is delivered too: its position passes them.
+            if (ok && (!batch.records.empty() || !batch.gaps.empty()))
                 sink_.prepare(batch, source_.host(), source_.log_key());
             std::unique_lock<std::mutex> lock(mutex_);
             if (!ok) {
@@ -91,7 +92,7 @@ class Reader {
                 changed_.notify_all();
                 return;
             }
-            if (batch.records.empty() && batch.lines == 0) {
+            if (batch.records.empty() && batch.lines == 0 && batch.gaps.empty()) {
                 idle_ = batch.caught_up;
                 changed_.wait_for(lock, kIdleWait, [&] { return stop_; });
                 if (stop_) return;
