@@ -9,6 +9,7 @@
 #include "debuglog/log_file.h"
 #include "debuglog/rotation.h"
 #include "debuglog/text_format.h"
+#include "debuglog/text_plan.h"
 #include "platform_imports.h"
 
 extern "C" {

@@ -14,6 +14,7 @@
 #include "debuglog/log_file.h"
 #include "debuglog/rotation.h"
 #include "debuglog/text_format.h"
+#include "debuglog/text_plan.h"
 #include "platform_imports.h"
 
 namespace tavik::detail {

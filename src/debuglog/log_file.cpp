@@ -255,6 +255,13 @@ void release_folder() {
     g_folder = -1;
 }
 
+namespace {
+bool is_held(int folder) {
+    FileFacts now;
+    return g_folder >= 0 && facts_of_descriptor(folder, &now) && same_file(now, g_folderFacts);
+}
+}  // namespace
+
 int moved_folder(const char *path) {
     const int folder = open_folder_of(path);
     if (folder < 0) return -1;  // gone, or no longer acceptable: the held one stays
@@ -263,6 +270,21 @@ int moved_folder(const char *path) {
         return folder;
     close(folder);
     return -1;
+}
+
+bool hold_folder_named_now(const char *path) {
+    const int folder = open_folder_of(path);
+    if (folder < 0) {
+        if (errno != ENOENT && errno != ENOTDIR) return true;  // refused: the held one stays
+        release_folder();
+        return false;
+    }
+    if (is_held(folder)) {
+        close(folder);
+        return true;
+    }
+    adopt_folder(folder);
+    return true;
 }
 
 void adopt_folder(int folder) {

@@ -35,6 +35,12 @@ void release_folder();
 int moved_folder(const char *path);
 // The folder's descriptor held from now on, in place of the one before.
 void adopt_folder(int folder);
+// Called at a rotation: the folder that path names now is held from then on,
+// the one held so far or another. False when path names no folder (moved or
+// removed with nothing in its place): the held one is let go, and a reopen by
+// the path could only fail. A path that leads through a link the rule
+// refuses keeps the held folder.
+bool hold_folder_named_now(const char *path);
 
 // Where a file of the log folder is reached: the held folder and the name in
 // it, or, while no folder is held, the whole path.

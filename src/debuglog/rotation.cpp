@@ -114,8 +114,11 @@ Rotation rotate(FILE *stream, const char *path, off_t position, std::size_t line
 
     funlockfile(stream);
     close_log_stream(stream);
-    // All in the folder held since the switch-on. The reopen never follows a
-    // link: one may have been put in the path's place since then.
+    // All in the folder that the path names now, which is the one held
+    // unless the folder was made again since the last look; with none there,
+    // the log is off. The reopen never follows a link: one may have been put
+    // in the path's place since the switch-on.
+    if (!hold_folder_named_now(path)) return reopened(nullptr, 0, 0);
     const Place place = place_in_folder(path);
     const std::size_t nameAt = static_cast<std::size_t>(place.name - path);
     const int kept = push_generations(place.folder, path, nameAt, kLogGenerations).pathError;

@@ -1,3 +1,6 @@
+// The general expansion of a log line's text: each conversion read and
+// written here, without the printf machinery; and, where the processor may
+// lack SSE2, the one test of it that decides whether text_plan.cpp runs.
 #include "debuglog/text_format.h"
 
 #if !defined(__SSE2__)
@@ -10,6 +13,7 @@
 #include <type_traits>
 
 #include "debuglog/text_digits.h"
+#include "debuglog/text_plan.h"
 
 namespace tavik::detail {
 namespace {

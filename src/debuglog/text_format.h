@@ -42,28 +42,6 @@ inline void put_hex8_upper(char *out, uint32_t value) {
 // copy of args, with capacity - 1 bytes of room.
 int expand_line(char *out, std::size_t capacity, const char *format, va_list args);
 
-// As expand_line, by the plan of the format when it has one (text_plan.cpp):
-// for the formats a program logs again and again, made once for a format's
-// address and used as long as the text there stays the same. Needs SSE2.
-int expand_line_planned(char *out, std::size_t capacity, const char *format, va_list args);
-
-// Drops every plan, for a context torn down: only while no line is being
-// written.
-void forget_plans();
-
-// True where the processor runs expand_line_planned; fixed as the library
-// loads.
-#if defined(__SSE2__)
-constexpr bool plans_usable() {
-    return true;
-}
-#else
-extern bool g_plansUsable;
-inline bool plans_usable() {
-    return g_plansUsable;
-}
-#endif
-
 }  // namespace tavik::detail
 
 #endif

@@ -5,6 +5,8 @@
 // a time, and copies the runs from that copy. Built with SSE2 (on i386 by a
 // compile option of this file alone) and called only where the processor
 // has it.
+#include "debuglog/text_plan.h"
+
 #include <emmintrin.h>
 
 #include <array>

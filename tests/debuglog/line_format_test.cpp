@@ -217,6 +217,21 @@ std::vector<Case> cases() {
         line("upper hex, top digit only", "%X", 0x10000000u),
         line("hex after text", "v=%x", 0xabu),
     };
+    // Plain runs longer than one sixteen-byte copy, and up to two of them,
+    // before a conversion and at the end.
+    rows.push_back(line("a plain run of 17 bytes", "seventeen bytes: %d", 17));
+    rows.push_back(line("a plain run of 32 bytes", "a plain run of thirty-two bytes:%u", 32u));
+    rows.push_back(line("a plain run of 24 bytes at the end", "%d, a plain run at the end", 24));
+    // A text, then the longest integers after it: the text's room is what
+    // the line has left once the four of them and the line feed are in.
+    static const std::vector<std::string> kTextsBeforeIntegers = [] {
+        std::vector<std::string> texts;
+        for (std::size_t length = 926; length <= 934; ++length) texts.emplace_back(length, 's');
+        return texts;
+    }();
+    for (const std::string &text : kTextsBeforeIntegers)
+        rows.push_back(line("a text of " + std::to_string(text.size()) + ", then four INT_MIN",
+                            "%s%d%d%d%d", text.c_str(), INT_MIN, INT_MIN, INT_MIN, INT_MIN));
     for (const std::string &format : kRunsThenInteger)
         rows.push_back(line(std::to_string(format.size() - 3) + " plain bytes, then an integer",
                             format.c_str(), 7));

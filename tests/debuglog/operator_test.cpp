@@ -71,12 +71,14 @@ TEST_F(OperatorTest, LinksAreFollowedOnlyWhenRootOrTheHostOwnsThem) {
         const char *name;
         uid_t owner;
         bool targetExists;
+        bool throughSecondLink;  // the link's target is root's link to the file
         bool followed;
     };
     const Case cases[] = {
-        {"someone else's link", kSomeoneElse, true, false},
-        {"someone else's dangling link", kSomeoneElse, false, false},
-        {"root's own link", 0, true, true},
+        {"someone else's link", kSomeoneElse, true, false, false},
+        {"someone else's dangling link", kSomeoneElse, false, false, false},
+        {"root's own link", 0, true, false, true},
+        {"root's link to a link of root's", 0, true, true, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -85,7 +87,11 @@ TEST_F(OperatorTest, LinksAreFollowedOnlyWhenRootOrTheHostOwnsThem) {
         std::filesystem::create_directory(folder);
         if (c.targetExists) write_file(target, "precious\n");
         const std::string log = log_file_in(folder);
-        ASSERT_EQ(symlink(target.c_str(), log.c_str()), 0);
+        const std::string second = target + ".link";
+        if (c.throughSecondLink) {
+            ASSERT_EQ(symlink(target.c_str(), second.c_str()), 0);
+        }
+        ASSERT_EQ(symlink((c.throughSecondLink ? second : target).c_str(), log.c_str()), 0);
         ASSERT_EQ(lchown(log.c_str(), c.owner, c.owner), 0);
 
         TavikDebugInit(folder.c_str());
@@ -103,18 +109,42 @@ TEST_F(OperatorTest, LinksAreFollowedOnlyWhenRootOrTheHostOwnsThem) {
     }
 }
 
+// A link of root's, which a switch-on follows, put at the log path before the
+// rotation (its move fails, so the link is still there at the reopen), or
+// between the rotation's moves and its reopen.
 TEST_F(OperatorTest, ReopenAfterRotationNeverFollowsALink) {
-    start_at_fake_time();
-    TavikDebugPrint("first log");
-    const std::string target = scratch() + "/outside";
-    write_file(target, "precious\n");
-    ASSERT_EQ(rename(log_path().c_str(), (scratch() + "/moved").c_str()), 0);
-    ASSERT_EQ(symlink(target.c_str(), log_path().c_str()), 0);  // root's: a switch-on follows it
-    seek_log(kRotateAfter + 1);
-    faults::fail_rename(log_path(), 1);  // so the link is still there at the reopen
-    TavikDebugPrint("after the rotation");
-    EXPECT_EQ(read_file(target), "precious\n");
-    EXPECT_EQ(TavikGetDebugState(), 0);
+    struct Case {
+        const char *name;
+        bool beforeTheMoves;
+    };
+    const Case cases[] = {{"before a failed move", true}, {"after the moves", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TavikDebugExit();
+        std::filesystem::remove(log_file_in(scratch()));
+        std::filesystem::remove(log_file_in(scratch()) + ".1");
+        start_at_fake_time();
+        TavikDebugPrint("first log");
+        const std::string target = scratch() + "/outside";
+        write_file(target, "precious\n");
+        const auto put_link = [&] { ASSERT_EQ(symlink(target.c_str(), log_path().c_str()), 0); };
+        seek_log(kRotateAfter + 1);
+        if (c.beforeTheMoves) {
+            ASSERT_EQ(rename(log_path().c_str(), (scratch() + "/moved").c_str()), 0);
+            put_link();
+            faults::fail_rename(log_path(), 1);
+        } else {
+            // The rotation's look at the log comes just before its move; the
+            // open after that is the reopen.
+            faults::before_open(log_path(), [&] { faults::before_open(log_path(), put_link); });
+        }
+        TavikDebugPrint("after the rotation");
+        EXPECT_EQ(read_file(target), "precious\n");
+        EXPECT_EQ(TavikGetDebugState(), 0);
+        if (!c.beforeTheMoves) {
+            EXPECT_EQ(texts_in(generation(1)), std::vector<std::string>{"first log\n"});
+        }
+    }
 }
 
 TEST_F(OperatorTest, OnlyARegularFileIsALog) {

@@ -1,5 +1,6 @@
 // TavikPushLog on its own: the numbered generations of any file.
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +13,8 @@ using namespace tavik_test;
 namespace {
 
 using Files = std::map<std::string, std::string>;  // name suffix ("" or ".N") -> content
+// The content that stands for an empty folder at the name.
+constexpr char kEmptyFolder[] = "<empty folder>";
 
 class PushLogTest : public LibraryTest {
   protected:
@@ -19,14 +22,22 @@ class PushLogTest : public LibraryTest {
     std::string name(const std::string &suffix) const { return path() + suffix; }
 
     void lay(const Files &files) const {
-        for (const auto &[suffix, content] : files) write_file(name(suffix), content);
+        for (const auto &[suffix, content] : files) {
+            if (content == kEmptyFolder)
+                std::filesystem::create_directory(name(suffix));
+            else
+                write_file(name(suffix), content);
+        }
     }
     // The files of the family that exist, up to generation most.
     Files present(int most) const {
         Files files;
         for (int i = 0; i <= most; ++i) {
             const std::string suffix = i == 0 ? "" : "." + std::to_string(i);
-            if (file_exists(name(suffix))) files[suffix] = read_file(name(suffix));
+            if (std::filesystem::is_directory(name(suffix)))
+                files[suffix] = kEmptyFolder;
+            else if (file_exists(name(suffix)))
+                files[suffix] = read_file(name(suffix));
         }
         return files;
     }
@@ -64,6 +75,11 @@ TEST_F(PushLogTest, MovesPresentFilesUpByOneGeneration) {
     const Case cases[] = {
         {"count 1 replaces generation 1", 1, {{"", "log"}, {".1", "one"}}, {{".1", "log"}}},
         {"count 1 without the file", 1, {{".1", "one"}}, {{".1", "one"}}},
+        // Removed as remove() removes it, to make room for the move.
+        {"count 1 replaces an empty folder",
+         1,
+         {{"", "log"}, {".1", kEmptyFolder}},
+         {{".1", "log"}}},
         {"top generation dropped",
          3,
          {{"", "log"}, {".1", "one"}, {".2", "two"}, {".3", "three"}},
@@ -79,7 +95,7 @@ TEST_F(PushLogTest, MovesPresentFilesUpByOneGeneration) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        for (const auto &[suffix, content] : present(8)) std::remove(name(suffix).c_str());
+        for (const auto &[suffix, content] : present(8)) std::filesystem::remove_all(name(suffix));
         lay(c.before);
         doubles::reset();
         EXPECT_EQ(TavikPushLog(path().c_str(), static_cast<uint8_t>(c.count)), TAVIK_OK);

@@ -13,7 +13,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -116,6 +120,44 @@ TEST_F(SharedFolderTest, FolderLinkRePointedByAnotherUserLeadsNowhereElse) {
     }
 }
 
+// Root's link as the log folder, its text padded with slashes to lengths
+// about the most that a walk of the path takes: PATH_MAX bytes for the text
+// and what follows the link ("//" before the file name), less one. A text
+// that fills that room may have been cut short, and is refused, even where
+// the part that came back names a folder.
+TEST_F(SharedFolderTest, FolderLinkTooLongForTheWalkIsRefused) {
+    constexpr std::size_t kRoom = PATH_MAX - 2 - 1;
+    struct Case {
+        const char *name;
+        std::size_t length;
+        const char *tail;  // the end of the text, after the slashes
+        bool followed;
+    };
+    const Case cases[] = {
+        {"one byte less than the room", kRoom - 1, "", true},
+        {"longer than the room, cut to a folder", kRoom + 2, "xy", false},
+    };
+    const std::string real = scratch() + "/real";
+    make_folder(real);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string link = scratch() + "/logs";
+        std::string text = real;
+        text += std::string(c.length - real.size() - std::strlen(c.tail), '/') + c.tail;
+        ASSERT_EQ(text.size(), c.length);
+        ASSERT_EQ(symlink(text.c_str(), link.c_str()), 0);
+        TavikDebugInit(link.c_str());
+        TavikDebugToggle();
+        EXPECT_EQ(TavikGetDebugState(), c.followed ? 1 : 0);
+        TavikDebugPrint("a line");
+        TavikDebugExit();
+        EXPECT_EQ(texts_in(log_file_in(real)),
+                  c.followed ? std::vector<std::string>{"a line\n"} : std::vector<std::string>{});
+        std::filesystem::remove(log_file_in(real));
+        std::filesystem::remove(link);
+    }
+}
+
 // An operator makes the folder anew, or moves it and puts another in its
 // place: within a second the log goes on in the folder the path names now.
 TEST_F(SharedFolderTest, FolderMadeAgainTakesTheLogWithinASecond) {
@@ -124,6 +166,8 @@ TEST_F(SharedFolderTest, FolderMadeAgainTakesTheLogWithinASecond) {
         std::function<void(const std::string &)> act;
     };
     const std::string moved = scratch() + "/moved";
+    // A line of the operator's own, in the shape of the log's.
+    const std::string kept = "(T:00000000)[01-01 00:00:00:000] kept\n";
     const Case cases[] = {
         {"rm -r and mkdir",
          [](const std::string &folder) {
@@ -134,6 +178,12 @@ TEST_F(SharedFolderTest, FolderMadeAgainTakesTheLogWithinASecond) {
          [&](const std::string &folder) {
              std::filesystem::rename(folder, moved);
              std::filesystem::create_directory(folder);
+         }},
+        {"mv and mkdir, with a log file already in it",
+         [&](const std::string &folder) {
+             std::filesystem::rename(folder, moved);
+             std::filesystem::create_directory(folder);
+             write_file(log_file_in(folder), kept);
          }},
         {"a trusted link re-pointed",
          [this](const std::string &folder) {
@@ -154,8 +204,12 @@ TEST_F(SharedFolderTest, FolderMadeAgainTakesTheLogWithinASecond) {
         next_second();
         TavikDebugPrint("next second");
         TavikDebugPrint("after");
-        EXPECT_EQ(texts_in(log_file_in(folder)),
-                  (std::vector<std::string>{"next second\n", "after\n"}));
+        const std::string bytes = read_file(log_file_in(folder));
+        const bool keeps = bytes.rfind(kept, 0) == 0;  // appended to, not emptied
+        std::vector<std::string> texts = texts_in(log_file_in(folder));
+        if (keeps) texts.erase(texts.begin());
+        EXPECT_EQ(texts, (std::vector<std::string>{"next second\n", "after\n"}));
+        EXPECT_EQ(keeps, c.name == std::string("mv and mkdir, with a log file already in it"));
         TavikDebugExit();
         std::filesystem::remove_all(folder);
         for (const char *gone : {"/moved", "/old", "/other"})
@@ -172,6 +226,134 @@ TEST_F(SharedFolderTest, FolderMadeAgainTakesTheLogWithinASecond) {
     TavikDebugPrint("into the removed file");
     EXPECT_EQ(TavikGetDebugState(), 1);
     EXPECT_FALSE(file_exists(folder));
+}
+
+// The log's folder renamed away with nothing in its place, then a line past
+// the threshold: the reopen by the log's path finds no folder. The log is
+// off, the line is written nowhere, and the log switches on again once the
+// folder is back.
+TEST_F(SharedFolderTest, RotationWithItsFolderGoneSwitchesTheLogOff) {
+    const std::string folder = scratch() + "/logs", moved = scratch() + "/logs.moved";
+    std::filesystem::create_directory(folder);
+    TavikDebugInit(folder.c_str());
+    TavikDebugToggle();
+    ASSERT_EQ(TavikGetDebugState(), 1);
+    TavikDebugPrint("before");
+    std::filesystem::rename(folder, moved);  // mv logs logs.moved
+    next_second();
+    TavikDebugPrint("into the moved file");  // between rotations, lines go on
+    const std::string content = read_file(log_file_in(moved));
+    EXPECT_EQ(texts_in(log_file_in(moved)),
+              (std::vector<std::string>{"before\n", "into the moved file\n"}));
+
+    fseeko(DebugFile, kRotateAfter + 1, SEEK_SET);
+    std::size_t start = doubles::mutex_ops().size();
+    TavikDebugPrint("past the threshold");
+    EXPECT_EQ(DebugFile, nullptr);
+    EXPECT_EQ(DebugEnabled, 0);
+    EXPECT_EQ(TavikGetDebugState(), 0);
+    EXPECT_TRUE(lock_is_free());
+    auto ops = doubles::mutex_ops();
+    EXPECT_EQ(std::vector<std::string>(ops.begin() + static_cast<std::ptrdiff_t>(start), ops.end()),
+              (std::vector<std::string>{"lock(-1)", "unlock"}));
+    EXPECT_EQ(read_file(log_file_in(moved)), content);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(moved),
+                            std::filesystem::directory_iterator{}),
+              1)
+        << "the moved folder holds more than its log file";
+    EXPECT_FALSE(file_exists(folder));
+
+    start = doubles::mutex_ops().size();
+    next_second();
+    TavikDebugPrint("while off");
+    EXPECT_EQ(doubles::mutex_ops().size(), start);
+    EXPECT_EQ(read_file(log_file_in(moved)), content);
+
+    std::filesystem::rename(moved, folder);
+    TavikDebugToggle();
+    ASSERT_EQ(TavikGetDebugState(), 1);
+    TavikDebugPrint("on again");
+    EXPECT_EQ(texts_in(log_file_in(folder)), std::vector<std::string>{"on again\n"});
+    EXPECT_FALSE(file_exists(log_file_in(folder) + ".1"));
+}
+
+// What becomes of the folder in the second before a rotation decides where it
+// runs: in the folder that the log's path names at the rotation, or nowhere.
+TEST_F(SharedFolderTest, RotationRunsInTheFolderThePathNamesThen) {
+    struct Case {
+        const char *name;
+        std::function<void(const std::string &)> act;
+        const char *rotatedIn;  // below the scratch folder; null: the log is off
+    };
+    const std::string base = scratch();
+    const Case cases[] = {
+        {"rm -r", [](const std::string &folder) { std::filesystem::remove_all(folder); }, nullptr},
+        {"mv", [&](const std::string &folder) { std::filesystem::rename(folder, base + "/old"); },
+         nullptr},
+        {"mv and a file in its place",
+         [&](const std::string &folder) {
+             std::filesystem::rename(folder, base + "/old");
+             write_file(folder, "not a folder\n");
+         },
+         nullptr},
+        {"rm -r and mkdir",
+         [](const std::string &folder) {
+             std::filesystem::remove_all(folder);
+             std::filesystem::create_directory(folder);
+         },
+         "/logs"},
+        {"mv and mkdir",
+         [&](const std::string &folder) {
+             std::filesystem::rename(folder, base + "/old");
+             std::filesystem::create_directory(folder);
+         },
+         "/logs"},
+        {"mv and a trusted link to another folder",
+         [&](const std::string &folder) {
+             std::filesystem::create_directory(base + "/other");
+             std::filesystem::rename(folder, base + "/old");
+             ASSERT_EQ(symlink((base + "/other").c_str(), folder.c_str()), 0);
+         },
+         "/other"},
+        {"nothing done", [](const std::string &) {}, "/logs"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = base + "/logs";
+        std::filesystem::create_directory(folder);
+        TavikDebugInit(folder.c_str());
+        TavikDebugToggle();
+        TavikDebugPrint("before");
+        c.act(folder);
+        // In the same second: no look at the folder comes between.
+        fseeko(DebugFile, kRotateAfter + 1, SEEK_SET);
+        TavikDebugPrint("rotated");
+        EXPECT_EQ(TavikGetDebugState(), c.rotatedIn != nullptr ? 1 : 0);
+        if (c.rotatedIn != nullptr) {
+            EXPECT_EQ(texts_in(log_file_in(base + c.rotatedIn)),
+                      std::vector<std::string>{"rotated\n"});
+        }
+        // The moved folder keeps its log as it was; the log's own folder, where
+        // the rotation ran in it, has it as generation 1.
+        const std::string old = base + "/old";
+        if (file_exists(old)) {
+            EXPECT_EQ(texts_in(log_file_in(old)), std::vector<std::string>{"before\n"});
+            EXPECT_FALSE(file_exists(log_file_in(old) + ".1"));
+        }
+        if (c.rotatedIn != nullptr) {
+            const bool sameFolder = std::string(c.name) == "nothing done";
+            EXPECT_EQ(
+                texts_in(log_file_in(base + c.rotatedIn) + ".1"),
+                sameFolder ? std::vector<std::string>{"before\n"} : std::vector<std::string>{});
+        } else if (std::filesystem::is_regular_file(folder)) {
+            EXPECT_EQ(read_file(folder), "not a folder\n");
+        } else if (!file_exists(old)) {
+            EXPECT_FALSE(file_exists(folder)) << "the folder was made again";
+        }
+        TavikDebugExit();
+        for (const char *gone : {"/logs", "/old", "/other"})
+            std::filesystem::remove_all(base + gone);
+    }
 }
 
 // Root's link at the log path, in a folder another user can write, who
@@ -453,10 +635,15 @@ TEST_F(SharedFolderTest, ChildrenForkedWhileOthersPrintWriteTheirLines) {
             for (pthread_t printer : printers) pthread_join(printer, nullptr);
             if (hung != 0) return 3;
             if (failed != 0) return 4;
-            // Every line whole; each child's once.
+            // Every line whole; each child's once. On a busy machine the
+            // printers may pass the threshold meanwhile: the log rotates, and
+            // the lines lie in its generations too.
             std::set<std::string> children;
             const std::string printed = kPrinted + "\n";
-            for (const auto &line : split_lines(read_file(log_path()))) {
+            std::string bytes;
+            for (int i = kGenerations; i >= 1; --i) bytes += read_file(generation(i));
+            bytes += read_file(log_path());
+            for (const auto &line : split_lines(bytes)) {
                 if (!starts_with_prefix(line)) return 5;
                 const std::string text = line_text(line);
                 if (text.rfind("child ", 0) == 0) {

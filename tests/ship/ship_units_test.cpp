@@ -106,6 +106,10 @@ TEST(ShipCommand, Options) {
         {{"--status", "--cursor", "C"}, true},
         {{"--status", "--cursor", "C", "-o", "json", "DIR"}, true},
         {{"--schema"}, true},
+        {{"--to=postgresql:///x", "--cursor=C", "DIR"}, true},  // --name=value everywhere
+        {{"--status", "--cursor", "C", "--output", "json"}, true},
+        {{"--status", "--cursor", "C", "--output=json"}, true},
+        {{"--status", "--cursor", "C", "-ojson"}, true},
         {{"--to", "u", "--behind", "5", "DIR"}, true},
         {{"--to", "u", "--behind", "0", "DIR"}, false},
         {{"--to", "u", "--behind", "5s", "DIR"}, false},

@@ -9,8 +9,8 @@ input=${input:-/dev/null}
 
 fail() {
     echo "FAIL: $case_line: $*"
-    echo "  stdout: $(head -c 600 "$work/out")"
-    echo "  stderr: $(head -c 600 "$work/err")"
+    echo "  stdout: $(head -c 600 "$work/out" 2>/dev/null)"
+    echo "  stderr: $(head -c 600 "$work/err" 2>/dev/null)"
     failures=$((failures + 1))
 }
 

@@ -154,6 +154,17 @@ answers() {
         grep -q -- '--zone TZ' "$work/out" && ! grep -q -- '--store' "$work/out" &&
             [[ -z $(awk 'length > 80' "$work/out") ]] || fail "not the usage of log"
     done
+    # ship's own usage describes each of its options, as the manual does.
+    for args in "ship --help" "--help ship" "ship -h --to x DIR"; do
+        # shellcheck disable=SC2086
+        expect 0 out 'usage: tavikctl ship --to URL'                       -- $args || continue
+        case_line="tavikctl $args: ship's options, in the manual, within 80 columns"
+        [[ -z $(awk 'length > 80' "$work/out") ]] || fail "wider than 80 columns"
+        grep -q -- '--behind SECONDS' "$work/out" || fail "not the usage of ship"
+        for word in $(grep -o -- '--[a-z]*' "$work/out" | sort -u); do
+            grep -qF -- "${word//-/\\-}" "$manual" || fail "the manual lacks ship's $word"
+        done
+    done
     expect 0 out= "tavikctl $VERSION"                                     -- --version
 }
 
@@ -226,6 +237,10 @@ bad_input() {
     expect 2 err 'option --follow belongs to the log command'             -- -f ready
     expect 2 err 'option --force goes with --log only'                    -- --force ready
     expect 2 err 'option --log does not go with the log command'          -- --log "$work" --force log
+    expect 2 err 'option --pretty does not go with the ship command'      -- --pretty ship --schema
+    expect 2 err 'option --follow belongs to the log command'             -- ship -f --to x "$work"
+    expect 2 err "ship: unknown option '--frob' (try tavikctl ship --help)" -- ship --frob
+    expect 2 err 'ship: --to URL is needed (try tavikctl ship --help)'    -- ship "$work"
     # Whatever is echoed stays on one line.
     expect 2 err "ID must be a decimal number from 0 to 4294967295, not '1\n2'" -- get $'1\n2'
     expect 2 err "unknown command 'a\tb\x01\x7f' (try tavikctl --help)"  -- $'a\tb\x01\x7f'

@@ -24,8 +24,13 @@ put() {
     done
 }
 
-# count_records FILE: the JSON records of lines in FILE.
-count_records() { grep -c '"message":"t=' "$1" 2>/dev/null || true; }
+# count_records FILE: the JSON records of lines in FILE (0 before the
+# follower's shell made it).
+count_records() {
+    local n
+    n=$(grep -c '"message":"t=' "$1" 2>/dev/null)
+    echo "${n:-0}"
+}
 
 # wait_records FILE N: until FILE holds N line records (a minute at most).
 wait_records() {
@@ -71,6 +76,14 @@ follow_json() {
 
 rotate() { "$tool" rotate "$1/zalmsnmp.log" >/dev/null; }
 
+# settle DIR K N OUT COUNT: one more line (n=N of thread K) in DIR's log, and
+# a wait until OUT holds COUNT records: whatever the follower had still to
+# print of the files before (a repeat among it) is out by then.
+settle() {
+    put "$1/zalmsnmp.log" "$2" "$3" "$3"
+    wait_records "$4" "$5" || fail "the last line did not come: $(count_records "$4") records"
+}
+
 # held_across ROTATIONS LOST: a follower stopped while the log rotates
 # ROTATIONS times, 20 lines a file, then let go.
 held_across() {
@@ -90,7 +103,8 @@ held_across() {
     kill -CONT "$follower"
     local total=$((30 + 20 * rotations - lost))
     wait_records "$d.out" "$total" || fail "waited for $total lines: $(count_records "$d.out")"
-    sleep 0.3
+    settle "$d" 0 $((30 + 20 * rotations)) "$d.out" $((total + 1))
+    ((total++))
     stop TERM "$follower"
     expect_numbered "$d.out" 1 "$total" "$lost"
     local gaps
@@ -121,9 +135,9 @@ held() {
     put "$d/zalmsnmp.log" 1 30 229
     kill -CONT "$follower"
     wait_records "$d.out" 210 || fail "waited for 210 lines: $(count_records "$d.out")"
-    sleep 0.3
+    settle "$d" 1 230 "$d.out" 211
     stop TERM "$follower"
-    expect_numbered "$d.out" 2 210 20  # 20: the lines above the last 10 shown at the start
+    expect_numbered "$d.out" 2 211 20  # 20: the lines above the last 10 shown at the start
 }
 
 # moved HOW: the log renamed or removed under a follower while its writer
@@ -149,9 +163,9 @@ moved_by() {
     put "$d/zalmsnmp.log" 2 20 29
     [[ $how == rm ]] && exec 3>&-
     wait_records "$d.out" 30 || fail "waited for 30 lines: $(count_records "$d.out")"
-    sleep 0.3
+    settle "$d" 2 30 "$d.out" 31
     stop TERM "$follower"
-    expect_numbered "$d.out" 3 30 0
+    expect_numbered "$d.out" 3 31 0
 }
 
 moved() {
@@ -213,7 +227,8 @@ cursor() {
         cases=$((cases + 1))
         strace -f -e trace=fsync,fdatasync,rename,renameat,renameat2 -o "$work/trace" \
             "$tool" log -o json --cursor "$c" "$d" >/dev/null 2>&1
-        awk '/fsync|fdatasync/ { synced = 1 } /rename/ { renamed = 1; exit !synced } END { exit !renamed }' \
+        awk '/fsync|fdatasync/ { synced = 1 } /rename/ && !renamed { renamed = 1; early = !synced }
+             END { exit early || !renamed }' \
             "$work/trace" || fail "renamed before it was synced: $(cat "$work/trace")"
     fi
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "log/cursor.h"
+#include "core/cursor.h"
 
 namespace tavikctl {
 namespace {

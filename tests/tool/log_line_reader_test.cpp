@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "log/line_reader.h"
+#include "core/line_reader.h"
 #include "scratch_file.h"
 
 namespace tavikctl {

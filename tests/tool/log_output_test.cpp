@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "log/output.h"
+#include "core/output.h"
 
 namespace tavikctl {
 namespace {

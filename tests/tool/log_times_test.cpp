@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "log/times.h"
+#include "core/times.h"
 
 namespace tavikctl {
 namespace {

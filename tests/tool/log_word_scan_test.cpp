@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "log/line_reader.h"
+#include "core/line_reader.h"
 #include "log/word_scan.h"
 #include "scratch_file.h"
 

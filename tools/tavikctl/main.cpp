@@ -11,16 +11,17 @@
 #include <string>
 
 #include "cli.h"
+#include "core/output.h"
+#include "core/report.h"
 #include "fleet/fleet_log.h"
 #include "host/answer.h"
 #include "host/context_log.h"
 #include "host/demo.h"
 #include "host/loader.h"
 #include "host/log_session.h"
-#include "log/output.h"
+#include "log/log_options.h"
 #include "log/record_print.h"
 #include "log/run.h"
-#include "report.h"
 #include "ship/ship_command.h"
 
 namespace tavikctl {
@@ -91,11 +92,10 @@ int run(int argc, char **argv) {
     // A reader that went away ends the tool by SIGPIPE, quietly, whatever the
     // parent left the signal as.
     signal(SIGPIPE, SIG_DFL);
-    if (argc > 1 && std::strcmp(argv[1], "ship") == 0)
-        return finish(ship::run_ship_command(argc - 1, argv + 1));
     Invocation call;
     std::string error;
     if (!parse_command_line(argc, argv, call, error)) return report(kUsage, "%s", error.c_str());
+    if (call.command == Command::kShip) return finish(ship::run_ship_command(argc, argv));
     const std::string tool_folder = own_folder();
     if (call.help && call.command == Command::kLog) {
         std::fputs(log_usage_text().c_str(), stdout);
@@ -134,14 +134,17 @@ int run(int argc, char **argv) {
         if (const int code = platform_log_target(api, target); code != kAnswered) return code;
         return finish(run_log(request, target));
     }
-    if (call.command == Command::kDemo) return finish(run_demo(api, call, store));
+    if (call.command == Command::kDemo) {
+        const DemoRequest demo{call.log, call.force};
+        return finish(run_demo(api, demo, store));
+    }
     LogSession log(api);
     if (call.log) {
         if (const int code = log.open(*call.log, call.force); code != kAnswered) return code;
         // The one line of information on standard error.
         std::fprintf(stderr, "tavikctl: debug log: %s\n", log.file().c_str());
     }
-    return finish(run_command(api, call, call.log ? &log : nullptr));
+    return finish(run_command(api, call.question, call.pretty, call.log ? &log : nullptr));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "log/state_file.h"
+#include "core/state_file.h"
 
 namespace tavikctl::fleet {
 

@@ -14,15 +14,15 @@
 #include <deque>
 #include <vector>
 
+#include "core/output.h"
+#include "core/report.h"
+#include "core/state_file.h"
 #include "fleet/fleet_cursor.h"
 #include "fleet/fleet_print.h"
 #include "fleet/fleet_sql.h"
 #include "fleet/fleet_stats.h"
 #include "fleet/pq_client.h"
 #include "log/follow.h"
-#include "log/output.h"
-#include "log/state_file.h"
-#include "report.h"
 #include "ship/pg_sink.h"
 
 namespace tavikctl::fleet {

@@ -3,13 +3,13 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "core/output.h"
+#include "core/report.h"
+#include "core/times.h"
 #include "fleet/fleet_sql.h"
 #include "kro_sm_tavik.h"
 #include "log/escape.h"
-#include "log/output.h"
 #include "log/record_print.h"
-#include "log/times.h"
-#include "report.h"
 
 namespace tavikctl::fleet {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core/report.h"
+#include "core/times.h"
 #include "fleet/fleet_sql.h"
-#include "log/times.h"
-#include "report.h"
 
 namespace tavikctl::fleet {
 namespace {

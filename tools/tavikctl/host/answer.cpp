@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
+#include "core/report.h"
 #include "host/pretty.h"
 #include "host/questions.h"
 #include "host/tag_input.h"
-#include "report.h"
 
 namespace tavikctl {
 
@@ -14,16 +14,16 @@ void print_line(std::string_view text) {
     std::fputc('\n', stdout);
 }
 
-int run_command(const Exports &api, const Invocation &call, const LogSession *log) {
+int run_command(const Exports &api, const Question &call, bool pretty, const LogSession *log) {
     std::string xml;
     std::string error;
-    if (call.command == Command::kTag && !read_tag_input(call.file, xml, error))
+    if (call.ask == Ask::kTag && !read_tag_input(call.file, xml, error))
         return report(kEnvironment, "%s", error.c_str());
     const Outcome outcome = ask(api, call, log, xml);
     if (outcome.code != kAnswered)
-        return report(outcome.code, "%s: %s", call.question.c_str(), outcome.text.c_str());
+        return report(outcome.code, "%s: %s", call.words.c_str(), outcome.text.c_str());
     std::string indented;
-    if (outcome.envelope && call.pretty && indent_xml(outcome.text, indented)) {
+    if (outcome.envelope && pretty && indent_xml(outcome.text, indented)) {
         std::fwrite(indented.data(), 1, indented.size(), stdout);
     } else {
         print_line(outcome.text);

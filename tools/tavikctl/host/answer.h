@@ -4,18 +4,18 @@
 
 #include <string_view>
 
-#include "cli.h"
 #include "host/exports.h"
 #include "host/log_session.h"
+#include "host/question.h"
 
 namespace tavikctl {
 
 // Writes text and a line feed to standard output.
 void print_line(std::string_view text);
 
-// A command but demo and log, printed or reported. log may be null. Returns
+// A question, its answer printed (indented with pretty) or reported. log may be null. Returns
 // the exit code.
-int run_command(const Exports &api, const Invocation &call, const LogSession *log);
+int run_command(const Exports &api, const Question &call, bool pretty, const LogSession *log);
 
 }  // namespace tavikctl
 

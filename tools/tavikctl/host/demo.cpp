@@ -13,23 +13,24 @@
 #include <string>
 #include <vector>
 
+#include "core/files.h"
+#include "core/report.h"
 #include "host/log_session.h"
+#include "host/question.h"
 #include "host/questions.h"
-#include "log/files.h"
-#include "report.h"
 
 namespace tavikctl {
 namespace {
 
 constexpr std::size_t kShownCharacters = 72;
 
-struct Question {
+struct Step {
     const char *words;
     const char *tag;  // then ask for this tag of the answer
     bool answer_expected;
 };
 
-constexpr Question kQuestions[] = {
+constexpr Step kSteps[] = {
     {"ready", nullptr, true},          {"list vdisk", nullptr, true},
     {"assoc pdisk 10", nullptr, true}, {"count pdisk 10", nullptr, true},
     {"get 23", "Status", true},        {"get 99", nullptr, false},  // no such object: no answer
@@ -92,20 +93,20 @@ int print_log(const std::string &file) {
 // Asks every question of the table; returns how many expected answers failed.
 int tour(const Exports &api, const LogSession &log) {
     int missing = 0;
-    for (const Question &q : kQuestions) {
-        Invocation call;
+    for (const Step &q : kSteps) {
+        Question call;
         std::string error;
-        parse_operands(split(q.words), call, error);  // the table is known to parse
-        call.question = "demo " + call.question;
+        parse_question(split(q.words), call, error);  // the table is known to parse
+        call.words = "demo " + call.words;
         const Outcome answer = ask(api, call, &log);
         show(q.words, answer);
         if (answer.code != kAnswered && q.answer_expected) ++missing;
         if (q.tag == nullptr || answer.code != kAnswered) continue;
-        Invocation tag;
-        tag.command = Command::kTag;
+        Question tag;
+        tag.ask = Ask::kTag;
         tag.tag = q.tag;
         const std::string label = std::string("tag ") + q.tag + " of " + q.words;
-        tag.question = "demo " + label;
+        tag.words = "demo " + label;
         show(label, ask(api, tag, &log, answer.text));
     }
     return missing;
@@ -113,7 +114,7 @@ int tour(const Exports &api, const LogSession &log) {
 
 }  // namespace
 
-int run_demo(const Exports &api, const Invocation &call, const std::string &store) {
+int run_demo(const Exports &api, const DemoRequest &call, const std::string &store) {
     ScratchFolder scratch;
     std::string folder;
     if (call.log) {

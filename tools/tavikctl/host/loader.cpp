@@ -11,7 +11,7 @@
 
 #include <cstdlib>
 
-#include "paths.h"
+#include "core/paths.h"
 
 namespace tavikctl {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "core/report.h"
 #include "host/context_log.h"
-#include "report.h"
 
 namespace tavikctl {
 
@@ -33,8 +33,8 @@ int LogSession::open(const std::string &folder, bool force) {
     return kAnswered;
 }
 
-void LogSession::note(const Invocation &call, const std::string &detail) const {
-    if (live_) api_.TavikDebugPrint("tavikctl %s: %s", call.question.c_str(), detail.c_str());
+void LogSession::note(const Question &call, const std::string &detail) const {
+    if (live_) api_.TavikDebugPrint("tavikctl %s: %s", call.words.c_str(), detail.c_str());
 }
 
 }  // namespace tavikctl

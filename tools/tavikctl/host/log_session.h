@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "cli.h"
 #include "host/exports.h"
+#include "host/question.h"
 
 namespace tavikctl {
 
@@ -22,7 +22,7 @@ class LogSession {
     int open(const std::string &folder, bool force);
     const std::string &file() const { return file_; }
     // "tavikctl QUESTION: DETAIL" through the library's own writer.
-    void note(const Invocation &call, const std::string &detail) const;
+    void note(const Question &call, const std::string &detail) const;
 
   private:
     const Exports &api_;

@@ -2,26 +2,26 @@
 
 #include <cstring>
 
+#include "core/report.h"
 #include "host/log_session.h"
-#include "report.h"
 
 namespace tavikctl {
 namespace {
 
-Outcome query(const Exports &api, const Invocation &call, const LogSession *log) {
+Outcome query(const Exports &api, const Question &call, const LogSession *log) {
     int32_t status = TAVIK_STATUS_ANSWERED;
     char *result = nullptr;
-    switch (call.command) {
-        case Command::kReady:
+    switch (call.ask) {
+        case Ask::kReady:
             result = api.DataStoreReady(&status);
             break;
-        case Command::kList:
+        case Ask::kList:
             result = api.GetObjectList(&status, call.selector.c_str());
             break;
-        case Command::kAssoc:
+        case Ask::kAssoc:
             result = api.GetAssociated(&status, call.selector.c_str(), call.id);
             break;
-        case Command::kCount:
+        case Ask::kCount:
             result = api.GetAssociatedPhyDevCount(&status, call.selector.c_str(), call.id);
             break;
         default:
@@ -43,7 +43,7 @@ Outcome query(const Exports &api, const Invocation &call, const LogSession *log)
     return {kEnvironment, "null result with unexpected status " + std::to_string(status), false};
 }
 
-Outcome thermal(const Exports &api, const Invocation &call, const LogSession *log) {
+Outcome thermal(const Exports &api, const Question &call, const LogSession *log) {
     int32_t status = TAVIK_STATUS_ANSWERED;
     const int32_t value = api.GetSmartThermalShutdownStatus(&status);
     if (log != nullptr)
@@ -53,8 +53,7 @@ Outcome thermal(const Exports &api, const Invocation &call, const LogSession *lo
     return {kAnswered, std::to_string(value), false};
 }
 
-Outcome tag(const Exports &api, const Invocation &call, const LogSession *log,
-            std::string_view xml) {
+Outcome tag(const Exports &api, const Question &call, const LogSession *log, std::string_view xml) {
     const std::string text(xml);  // the library reads a terminated text
     const Block value(api.getValFromXMLforTAVIK(text.c_str(), call.tag.c_str(), 0), api.freeMem);
     if (log != nullptr) log->note(call, value.get() ? "a value" : "no value");
@@ -63,7 +62,7 @@ Outcome tag(const Exports &api, const Invocation &call, const LogSession *log,
             false};
 }
 
-Outcome rotate(const Exports &api, const Invocation &call, const LogSession *log) {
+Outcome rotate(const Exports &api, const Question &call, const LogSession *log) {
     const int32_t status = api.TavikPushLog(call.path.c_str(), call.count);
     if (log != nullptr) log->note(call, "status " + std::to_string(status));
     switch (status) {
@@ -80,14 +79,13 @@ Outcome rotate(const Exports &api, const Invocation &call, const LogSession *log
 
 }  // namespace
 
-Outcome ask(const Exports &api, const Invocation &call, const LogSession *log,
-            std::string_view xml) {
-    switch (call.command) {
-        case Command::kThermal:
+Outcome ask(const Exports &api, const Question &call, const LogSession *log, std::string_view xml) {
+    switch (call.ask) {
+        case Ask::kThermal:
             return thermal(api, call, log);
-        case Command::kTag:
+        case Ask::kTag:
             return tag(api, call, log, xml);
-        case Command::kRotate:
+        case Ask::kRotate:
             return rotate(api, call, log);
         default:
             return query(api, call, log);

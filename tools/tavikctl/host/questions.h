@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "cli.h"
 #include "host/exports.h"
 #include "host/log_session.h"
+#include "host/question.h"
 
 namespace tavikctl {
 
@@ -24,7 +24,7 @@ struct Outcome {
 
 // Asks the question of call (not demo, not log); tag reads xml. log may be
 // null; else each question is noted in it.
-Outcome ask(const Exports &api, const Invocation &call, const LogSession *log,
+Outcome ask(const Exports &api, const Question &call, const LogSession *log,
             std::string_view xml = {});
 
 }  // namespace tavikctl

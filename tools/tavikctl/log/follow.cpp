@@ -14,11 +14,11 @@
 #include <deque>
 #include <string_view>
 
+#include "core/output.h"
+#include "core/paths.h"
+#include "core/report.h"
 #include "kro_sm_tavik.h"
 #include "log/gap.h"
-#include "log/output.h"
-#include "paths.h"
-#include "report.h"
 
 namespace tavikctl {
 namespace {

@@ -3,8 +3,8 @@
 #ifndef TAVIKCTL_LOG_FOLLOWED_H
 #define TAVIKCTL_LOG_FOLLOWED_H
 
-#include "log/files.h"
-#include "log/line_reader.h"
+#include "core/files.h"
+#include "core/line_reader.h"
 #include "log/reader.h"
 
 namespace tavikctl {

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "log/identity.h"
+#include "core/identity.h"
+#include "core/report.h"
 #include "log/record_print.h"
-#include "report.h"
 
 namespace tavikctl {
 

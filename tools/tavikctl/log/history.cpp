@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "log/times.h"
-#include "paths.h"
-#include "report.h"
+#include "core/paths.h"
+#include "core/report.h"
+#include "core/times.h"
 
 namespace tavikctl {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "log/files.h"
+#include "core/files.h"
 #include "log/followed.h"
 #include "log/reader.h"
 

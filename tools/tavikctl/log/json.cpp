@@ -11,8 +11,8 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "log/identity.h"
-#include "log/times.h"
+#include "core/identity.h"
+#include "core/times.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <immintrin.h>

@@ -9,10 +9,10 @@
 #include <ctime>
 #include <string>
 
-#include "log/output.h"
+#include "core/output.h"
+#include "core/paths.h"
+#include "core/report.h"
 #include "log/record_print.h"
-#include "paths.h"
-#include "report.h"
 
 namespace tavikctl {
 

@@ -8,15 +8,15 @@
 #include <optional>
 #include <string_view>
 
-#include "log/cursor.h"
-#include "log/files.h"
-#include "log/line_reader.h"
+#include "core/cursor.h"
+#include "core/files.h"
+#include "core/line_reader.h"
+#include "core/prefix.h"
+#include "core/times.h"
 #include "log/matcher.h"
-#include "log/prefix.h"
 #include "log/record.h"
 #include "log/request.h"
 #include "log/stats.h"
-#include "log/times.h"
 #include "log/word_scan.h"
 
 namespace tavikctl {

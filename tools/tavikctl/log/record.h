@@ -10,8 +10,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/prefix.h"
 #include "kro_sm_tavik.h"
-#include "log/prefix.h"
 
 namespace tavikctl {
 

@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "core/output.h"
 #include "log/escape.h"
 #include "log/json.h"
-#include "log/output.h"
 
 namespace tavikctl {
 

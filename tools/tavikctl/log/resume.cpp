@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "log/cursor.h"
+#include "core/cursor.h"
+#include "core/report.h"
 #include "log/gap.h"
-#include "report.h"
 
 namespace tavikctl {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "log/files.h"
+#include "core/files.h"
 #include "log/reader.h"
 
 namespace tavikctl {

@@ -6,11 +6,11 @@
 #include <optional>
 #include <vector>
 
+#include "core/report.h"
 #include "log/follow.h"
 #include "log/history.h"
 #include "log/record_print.h"
 #include "log/resume.h"
-#include "report.h"
 
 namespace tavikctl {
 

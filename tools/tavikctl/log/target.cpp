@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/paths.h"
+#include "core/report.h"
 #include "kro_sm_tavik.h"
-#include "paths.h"
-#include "report.h"
 
 namespace tavikctl {
 namespace {

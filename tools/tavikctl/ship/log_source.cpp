@@ -1,4 +1,4 @@
-#include "log_source.h"
+#include "ship/log_source.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,10 +9,10 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "core/identity.h"
+#include "core/prefix.h"
 #include "kro_sm_tavik.h"
-#include "log/identity.h"
-#include "log/prefix.h"
-#include "text.h"
+#include "ship/text.h"
 
 namespace tavikctl::ship {
 namespace {

@@ -11,11 +11,11 @@
 #include <memory>
 #include <string>
 
-#include "identity.h"
-#include "log/cursor.h"
-#include "log/files.h"
-#include "log/times.h"
-#include "ship.h"
+#include "core/cursor.h"
+#include "core/files.h"
+#include "core/times.h"
+#include "ship/ship.h"
+#include "ship/this_host.h"
 
 namespace tavikctl::ship {
 

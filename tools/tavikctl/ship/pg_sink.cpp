@@ -1,4 +1,4 @@
-#include "pg_sink.h"
+#include "ship/pg_sink.h"
 
 #include <libpq-fe.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "dynlib.h"
+#include "ship/dynlib.h"
 
 namespace tavikctl::ship {
 

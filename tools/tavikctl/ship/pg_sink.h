@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "ship.h"
+#include "ship/ship.h"
 
 namespace tavikctl::ship {
 

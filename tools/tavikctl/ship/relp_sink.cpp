@@ -1,4 +1,4 @@
-#include "relp_sink.h"
+#include "ship/relp_sink.h"
 
 #include <librelp.h>
 #include <sys/socket.h>
@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "dynlib.h"
-#include "log/times.h"
+#include "core/times.h"
+#include "ship/dynlib.h"
 
 namespace tavikctl::ship {
 namespace {

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "ship.h"
+#include "ship/ship.h"
 
 namespace tavikctl::ship {
 

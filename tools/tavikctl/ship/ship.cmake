@@ -3,7 +3,7 @@
 find_path(TAVIK_LIBPQ_INCLUDE libpq-fe.h PATH_SUFFIXES postgresql REQUIRED)
 find_path(TAVIK_LIBRELP_INCLUDE librelp.h REQUIRED)
 target_sources(tavikctl_code PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/identity.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/this_host.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/log_source.cpp
   ${CMAKE_CURRENT_LIST_DIR}/state.cpp

@@ -1,4 +1,4 @@
-#include "ship_command.h"
+#include "ship/ship_command.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,18 +14,19 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "core/cursor.h"
+#include "core/files.h"
+#include "core/line_reader.h"
+#include "core/options.h"
+#include "core/report.h"
+#include "core/state_file.h"
+#include "core/times.h"
 #include "kro_sm_tavik.h"
-#include "log/cursor.h"
-#include "log/files.h"
-#include "log/line_reader.h"
-#include "log/state_file.h"
-#include "log/times.h"
-#include "log_source.h"
-#include "pg_sink.h"
-#include "relp_sink.h"
-#include "report.h"
-#include "shipper.h"
-#include "state.h"
+#include "ship/log_source.h"
+#include "ship/pg_sink.h"
+#include "ship/relp_sink.h"
+#include "ship/shipper.h"
+#include "ship/state.h"
 
 namespace tavikctl::ship {
 namespace {
@@ -146,83 +147,127 @@ int run_ship(const ShipRequest &request) {
     return run_shipper(source, *sink, settings);
 }
 
-}  // namespace
+enum Code : int { kTo, kCursor, kHost, kBehind, kStatus, kOutput, kSchema, kHelp };
 
-const char *ship_usage() {
-    return "usage: tavikctl ship --to URL [--cursor FILE] [--host NAME] [--behind SECONDS] DIR\n"
-           "       tavikctl ship --status --cursor FILE [-o json] [DIR]\n"
-           "       tavikctl ship --schema\n"
-           "URL: postgresql://[USER@]HOST[:PORT]/DB[?...] (a libpq URI; the password in\n"
-           "     ~/.pgpass or PGPASSFILE) or relp://HOST:PORT (rsyslog's imrelp)\n";
-}
+const OptionSpec kOptions[] = {
+    {"to", 0, "URL", kTo,
+     "where the lines go: a libpq URI,\n"
+     "postgresql://[USER@]HOST[:PORT]/DB[?...] (the password\n"
+     "in ~/.pgpass or PGPASSFILE, never in the URL), or\n"
+     "relp://HOST:PORT (rsyslog's imrelp)"},
+    {"cursor", 0, "FILE", kCursor,
+     "the shipper's state: the position shipped (the sink's\n"
+     "where it keeps none), the host, the sink, the last\n"
+     "acknowledgement; one shipper a FILE (FILE.lock)"},
+    {"host", 0, "NAME", kHost,
+     "the host's name in the lines shipped (default: the\n"
+     "machine's host name)"},
+    {"behind", 0, "SECONDS", kBehind,
+     "tell on standard error when the sink has lagged this\n"
+     "long (1 to 86400; default 60)"},
+    {"status", 0, nullptr, kStatus,
+     "where the shipper of --cursor FILE stands: how much of\n"
+     "DIR's log is not shipped yet, the last acknowledgement"},
+    {"output", 'o', "FORMAT", kOutput, "with --status: text or json"},
+    {"schema", 0, nullptr, kSchema, "print the PostgreSQL tables' SQL"},
+    {"help", 'h', nullptr, kHelp, "this text"},
+};
 
-bool parse_ship_command(int argc, char **argv, ShipRequest &r, std::string &error) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const auto value = [&](std::optional<std::string> &into) {
-            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-                error = "ship: " + a + " needs a value";
-                return false;
-            }
-            into = argv[++i];
-            return true;
-        };
-        if (a == "-h" || a == "--help") {
-            r.help = true;
-        } else if (a == "--to") {
-            if (!value(r.to)) return false;
-        } else if (a == "--cursor") {
-            if (!value(r.cursor)) return false;
-        } else if (a == "--host") {
-            if (!value(r.host)) return false;
-        } else if (a == "--behind") {
-            std::optional<std::string> seconds;
-            if (!value(seconds)) return false;
-            char *end = nullptr;
-            const long n = std::strtol(seconds->c_str(), &end, 10);
-            if (*end != '\0' || n < 1 || n > 86400) {
-                error = "ship: --behind takes seconds from 1 to 86400";
+bool take_option(const OptionSpec &spec, const char *value, ShipRequest &r, std::string &error) {
+    switch (spec.code) {
+        case kTo:
+            r.to = value;
+            break;
+        case kCursor:
+            r.cursor = value;
+            break;
+        case kHost:
+            r.host = value;
+            break;
+        case kBehind: {
+            std::uint64_t n = 0;
+            std::string why;
+            if (!parse_decimal(value, 86400, "--behind", n, why) || n < 1) {
+                error = "--behind takes seconds from 1 to 86400";
                 return false;
             }
             r.behind_seconds = static_cast<int>(n);
-        } else if (a == "--schema") {
-            r.schema = true;
-        } else if (a == "--status") {
+            break;
+        }
+        case kStatus:
             r.status = true;
-        } else if (a == "-o") {
-            std::optional<std::string> format;
-            if (!value(format)) return false;
-            if (*format != "json" && *format != "text") {
-                error = "ship: -o takes json or text";
+            break;
+        case kOutput:
+            if (std::strcmp(value, "json") != 0 && std::strcmp(value, "text") != 0) {
+                error = std::string("-o takes json or text, not '") + value + "'";
                 return false;
             }
-            r.json = *format == "json";
-        } else if (a == "-ojson" || a == "--output=json") {
-            r.json = true;
-        } else if (a.size() > 1 && a[0] == '-') {
-            error = "ship: unknown option " + a;
-            return false;
-        } else if (r.folder) {
-            error = "ship: one folder only";
-            return false;
-        } else {
-            r.folder = a;
-        }
+            r.json = std::strcmp(value, "json") == 0;
+            break;
+        case kSchema:
+            r.schema = true;
+            break;
+        case kHelp:
+            r.help = true;
+            break;
+        default:
+            break;
     }
+    return true;
+}
+
+bool check_request(const ShipRequest &r, std::string &error) {
     if (r.help || r.schema) return true;
     if (r.status) {
         if (!r.cursor)
-            error = "ship: --status needs --cursor FILE";
+            error = "--status needs --cursor FILE";
         else if (r.to)
-            error = "ship: --status takes no --to";
+            error = "--status takes no --to";
         return error.empty();
     }
     if (!r.to)
-        error = "ship: --to URL is needed";
+        error = "--to URL is needed";
     else if (!r.folder)
-        error = "ship: the log's folder (DIR) is needed";
+        error = "the log's folder (DIR) is needed";
     else if (r.json)
-        error = "ship: -o json goes with --status";
+        error = "-o json goes with --status";
+    return error.empty();
+}
+
+}  // namespace
+
+std::span<const OptionSpec> ship_options() {
+    return kOptions;
+}
+
+std::string ship_usage() {
+    return "usage: tavikctl ship --to URL [--cursor FILE] [--host NAME] [OPTIONS] DIR\n"
+           "       tavikctl ship --status --cursor FILE [-o json] [DIR]\n"
+           "       tavikctl ship --schema\n\n"
+           "Every line of DIR's debug log into PostgreSQL or a RELP receiver, once,\n"
+           "following the log across its rotations until SIGINT or SIGTERM.\n\n"
+           "Options of ship:\n" +
+           options_usage(kOptions);
+}
+
+bool parse_ship_command(int argc, char **argv, ShipRequest &r, std::string &error) {
+    OptionScan scan;
+    const auto take = [&](const OptionSpec &spec, const char *value, std::string &why) {
+        return take_option(spec, value, r, why);
+    };
+    const bool read = scan_options(argc, argv, kOptions, take, scan, error, "");
+    if (read) {
+        // The command word, where argv is the whole command line.
+        std::vector<std::string> &words = scan.operands;
+        if (!words.empty() && words[0] == "ship") words.erase(words.begin());
+        if (words.size() > 1) {
+            error = "one folder only";
+        } else {
+            if (!words.empty()) r.folder = words[0];
+            check_request(r, error);
+        }
+    }
+    if (!error.empty()) error = "ship: " + error;
     return error.empty();
 }
 
@@ -230,12 +275,10 @@ int run_ship_command(int argc, char **argv) {
     ShipRequest request;
     std::string error;
     if (!parse_ship_command(argc, argv, request, error)) {
-        report(kUsage, "%s", error.c_str());
-        std::fputs(ship_usage(), stderr);
-        return kUsage;
+        return report(kUsage, "%s (try tavikctl ship --help)", error.c_str());
     }
     if (request.help) {
-        std::fputs(ship_usage(), stdout);
+        std::fputs(ship_usage().c_str(), stdout);
         return kAnswered;
     }
     if (request.schema) {

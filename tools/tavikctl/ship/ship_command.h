@@ -1,12 +1,15 @@
 // `tavikctl ship`: its options, the shipper's run and --status.
-//   ship --to URL [--cursor FILE] [--host NAME] [--behind SECONDS] DIR
+//   ship --to URL [--cursor FILE] [--host NAME] [OPTIONS] DIR
 //   ship --status --cursor FILE [-o json] [DIR]
 //   ship --schema
 #ifndef TAVIKCTL_SHIP_SHIP_COMMAND_H
 #define TAVIKCTL_SHIP_SHIP_COMMAND_H
 
 #include <optional>
+#include <span>
 #include <string>
+
+#include "core/options.h"
 
 namespace tavikctl::ship {
 
@@ -22,10 +25,14 @@ struct ShipRequest {
     bool schema = false;  // --schema: print the tables' SQL
 };
 
-// argv[0] is "ship". False with error for a wrong command line.
+// ship's own options, for the command line's first reading.
+std::span<const OptionSpec> ship_options();
+
+// argv: the tool's command line (argv[0] the tool, "ship" the first operand)
+// or ship's alone (argv[0] "ship"). False with error for a wrong command line.
 bool parse_ship_command(int argc, char **argv, ShipRequest &request, std::string &error);
 
-const char *ship_usage();
+std::string ship_usage();
 
 // Returns the exit status.
 int run_ship_command(int argc, char **argv);

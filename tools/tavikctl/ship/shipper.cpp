@@ -1,4 +1,4 @@
-#include "shipper.h"
+#include "ship/shipper.h"
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -15,8 +15,8 @@
 #include <mutex>
 #include <thread>
 
-#include "report.h"
-#include "state.h"
+#include "core/report.h"
+#include "ship/state.h"
 
 namespace tavikctl::ship {
 namespace {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "ship.h"
+#include "ship/ship.h"
 
 namespace tavikctl::ship {
 

@@ -1,8 +1,8 @@
-#include "state.h"
+#include "ship/state.h"
 
 #include <nlohmann/json.hpp>
 
-#include "log/state_file.h"
+#include "core/state_file.h"
 
 namespace tavikctl::ship {
 

@@ -1,4 +1,4 @@
-#include "text.h"
+#include "ship/text.h"
 
 namespace tavikctl::ship {
 namespace {

@@ -1,7 +1,7 @@
 // The exit statuses of tavikctl, listed once: the constants below and the
 // table that the usage text prints both come from this list.
-#ifndef TAVIKCTL_EXIT_STATUS_H
-#define TAVIKCTL_EXIT_STATUS_H
+#ifndef TAVIKCTL_CORE_EXIT_STATUS_H
+#define TAVIKCTL_CORE_EXIT_STATUS_H
 
 #define TAVIKCTL_EXIT_STATUSES(X)                                                                  \
     X(kAnswered, 0, "answered (log: lines printed; -f: ended by SIGINT or SIGTERM)")               \

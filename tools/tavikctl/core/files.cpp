@@ -1,4 +1,4 @@
-#include "log/files.h"
+#include "core/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/identity.h"
+#include "core/report.h"
 #include "kro_sm_tavik.h"
-#include "log/identity.h"
-#include "report.h"
 
 namespace tavikctl {
 namespace {

@@ -1,4 +1,4 @@
-#include "log/identity.h"
+#include "core/identity.h"
 
 #include <fcntl.h>
 #include <limits.h>

@@ -1,7 +1,7 @@
 // The log's line prefix, "(T:%08X)[MM-DD hh:mm:ss:mmm] ", as the reader
 // recognises it, and the facts a line takes from it.
-#ifndef TAVIKCTL_LOG_PREFIX_H
-#define TAVIKCTL_LOG_PREFIX_H
+#ifndef TAVIKCTL_CORE_PREFIX_H
+#define TAVIKCTL_CORE_PREFIX_H
 
 #include <cstddef>
 #include <ctime>

@@ -2,8 +2,8 @@
 // backward from a position. A line is handed on without its line feed, with
 // the offset of its first byte and whether a line feed ended it (a torn last
 // line, or a piece of an overlong one, has none).
-#ifndef TAVIKCTL_LOG_LINE_READER_H
-#define TAVIKCTL_LOG_LINE_READER_H
+#ifndef TAVIKCTL_CORE_LINE_READER_H
+#define TAVIKCTL_CORE_LINE_READER_H
 
 #include <unistd.h>
 

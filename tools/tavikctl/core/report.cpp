@@ -1,10 +1,10 @@
-#include "report.h"
+#include "core/report.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
-#include "log/output.h"
+#include "core/output.h"
 
 namespace tavikctl {
 

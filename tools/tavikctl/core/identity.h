@@ -5,8 +5,8 @@
 // where the file system keeps one, and the file's first line (its prefix
 // holds the thread and the second it was written). Emptied in place and
 // begun again, a file gets a new first line and so a new identity.
-#ifndef TAVIKCTL_LOG_IDENTITY_H
-#define TAVIKCTL_LOG_IDENTITY_H
+#ifndef TAVIKCTL_CORE_IDENTITY_H
+#define TAVIKCTL_CORE_IDENTITY_H
 
 #include <sys/stat.h>
 

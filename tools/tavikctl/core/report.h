@@ -1,11 +1,11 @@
 // One-line failure reports of tavikctl on standard error.
-#ifndef TAVIKCTL_REPORT_H
-#define TAVIKCTL_REPORT_H
+#ifndef TAVIKCTL_CORE_REPORT_H
+#define TAVIKCTL_CORE_REPORT_H
 
 #include <string>
 #include <string_view>
 
-#include "exit_status.h"
+#include "core/exit_status.h"
 
 namespace tavikctl {
 

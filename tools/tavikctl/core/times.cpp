@@ -1,4 +1,4 @@
-#include "log/times.h"
+#include "core/times.h"
 
 #include <sys/stat.h>
 

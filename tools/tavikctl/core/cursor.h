@@ -5,8 +5,8 @@
 // tell it apart from a later file that got the same inode. The identities of
 // the older generations, read before it, tell which files are new when the
 // file itself is gone.
-#ifndef TAVIKCTL_LOG_CURSOR_H
-#define TAVIKCTL_LOG_CURSOR_H
+#ifndef TAVIKCTL_CORE_CURSOR_H
+#define TAVIKCTL_CORE_CURSOR_H
 
 #include <sys/stat.h>
 
@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "log/state_file.h"
+#include "core/state_file.h"
 
 namespace tavikctl {
 

@@ -1,8 +1,8 @@
 // The host's name for the shipper: the machine's, or the one asked for (a
 // host simulated on a shared machine). A line's id is the reader's own
-// (log/identity.h), the same that `log -o json` gives.
-#ifndef TAVIKCTL_SHIP_IDENTITY_H
-#define TAVIKCTL_SHIP_IDENTITY_H
+// (core/identity.h), the same that `log -o json` gives.
+#ifndef TAVIKCTL_SHIP_THIS_HOST_H
+#define TAVIKCTL_SHIP_THIS_HOST_H
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "log/state_file.h"
+#include "core/state_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

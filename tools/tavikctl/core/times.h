@@ -3,8 +3,8 @@
 // line was written, and from the order of the lines, walking back from there
 // (a month that goes up on the way back means the year before). Also the
 // forms that --since and --until take.
-#ifndef TAVIKCTL_LOG_TIMES_H
-#define TAVIKCTL_LOG_TIMES_H
+#ifndef TAVIKCTL_CORE_TIMES_H
+#define TAVIKCTL_CORE_TIMES_H
 
 #include <compare>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "identity.h"
+#include "ship/this_host.h"
 
-#include "log/identity.h"
+#include "core/identity.h"
 
 namespace tavikctl::ship {
 

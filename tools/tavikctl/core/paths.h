@@ -1,6 +1,6 @@
 // The parts of a path that both programs of the tool name in messages.
-#ifndef TAVIKCTL_PATHS_H
-#define TAVIKCTL_PATHS_H
+#ifndef TAVIKCTL_CORE_PATHS_H
+#define TAVIKCTL_CORE_PATHS_H
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "log/output.h"
+#include "core/output.h"
 
 #include <fcntl.h>
 #include <poll.h>

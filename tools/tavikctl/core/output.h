@@ -1,8 +1,8 @@
 // Standard output of `tavikctl log`: whole records gathered in one buffer
 // and written by write(2) in large blocks, each block whole records only, so
 // that a reader of a pipe never gets half a record from a process that dies.
-#ifndef TAVIKCTL_LOG_OUTPUT_H
-#define TAVIKCTL_LOG_OUTPUT_H
+#ifndef TAVIKCTL_CORE_OUTPUT_H
+#define TAVIKCTL_CORE_OUTPUT_H
 
 #include <cstddef>
 #include <string>

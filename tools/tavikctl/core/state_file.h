@@ -1,8 +1,8 @@
 // Small files of state beside a log reader (a cursor, a shipper's state):
 // read only from a regular file and without waiting, replaced atomically, and
 // held by one reader at a time through a lock file beside them.
-#ifndef TAVIKCTL_LOG_STATE_FILE_H
-#define TAVIKCTL_LOG_STATE_FILE_H
+#ifndef TAVIKCTL_CORE_STATE_FILE_H
+#define TAVIKCTL_CORE_STATE_FILE_H
 
 #include <cstddef>
 #include <string>

@@ -1,8 +1,8 @@
 // The files of a debug log, held open. Each is opened before any is read, so
 // that a rotation while the tool reads (or waits for a slow reader) only
 // renames files that are already held: nothing is skipped or read twice.
-#ifndef TAVIKCTL_LOG_FILES_H
-#define TAVIKCTL_LOG_FILES_H
+#ifndef TAVIKCTL_CORE_FILES_H
+#define TAVIKCTL_CORE_FILES_H
 
 #include <sys/types.h>
 

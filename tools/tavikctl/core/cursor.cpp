@@ -1,5 +1,5 @@
 // The cursor file holds one JSON object; the file name in it is for people.
-#include "log/cursor.h"
+#include "core/cursor.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
