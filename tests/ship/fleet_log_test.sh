@@ -121,7 +121,7 @@ cases=(
     "--thread|0000000B" "--thread|0000000A|--thread|0000000C" "--thread|0000000b|--grep|quoted"
     "--since|$d 10:00:03|--until|$d 10:00:06" "--since|$d 10:00:05" "--until|$d 10:00:00"
     "--since|$d 11:00" "-n|3" "-n|1|--grep|A" "-n|0" "-n|all|--thread|0000000C"
-    "-o|json|--grep|byte" "-o|json|--thread|0000000C"
+    "-o|json|--grep|byte" "-o|json|--thread|0000000C" "--strict" "--strict|--grep|a"
 )
 for c in "${cases[@]}"; do
     IFS='|' read -ra opts <<<"$c"
@@ -209,6 +209,26 @@ grep -q "lines lost on hand in .*: rotated out unread (512 bytes known)" "$work/
     fail "no line on standard error for the gap: $(cat "$work/gap.err")"
 from --host hand -n 2 2>"$work/gap-history.err" | tail -1 | grep -q "after the gap" || fail "-n 2 after the gap"
 grep -q "rotated out unread" "$work/gap-history.err" || fail "the history does not show the gap among its lines"
+#    The database stopped under the follower and started again: said once
+#    each way, and the follow goes on after the line it stood at.
+"$TAVIKCTL" log --from "$url" --host hand -f -n 1 >"$work/away.txt" 2>"$work/away.err" &
+follower=$!
+wait_lines "$work/away.txt" 1
+pg_stop fast
+tries=600
+until grep -q "the database is away" "$work/away.err"; do
+    ((--tries > 0)) || fail "the follower did not say the database went away"
+    sleep 0.1
+done
+pg_restart || fail "the cluster did not start again"
+printf '(T:0000000A)[%s 10:00:11:000] after the restart\n' "$day" >>"$work/hand/zalmsnmp.log"
+ship_all hand
+wait_lines "$work/away.txt" 2
+kill -TERM "$follower"
+wait "$follower" || fail "the follower ended with $? on SIGTERM"
+[[ $(tail -1 "$work/away.txt") == *"] after the restart" ]] || fail "after the restart: $(cat "$work/away.txt")"
+grep -q "the database is back" "$work/away.err" || fail "the follower did not say the database was back"
+[[ $(grep -c "the database is away" "$work/away.err") -eq 1 ]] || fail "the outage was told more than once"
 
 # 5. --stats per host.
 from --stats -o json >"$work/stats.json"

@@ -28,7 +28,8 @@
 namespace tavikctl::fleet {
 namespace {
 
-constexpr std::int64_t kMostPerLog = 20000;  // lines of one (host, log) in one statement
+constexpr std::int64_t kMostPerLog = 5000;  // lines of one (host, log) in one statement
+constexpr const char *kFetch = "FETCH 10000 FROM tavik_history";
 constexpr const char *kSnapshot = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
 
 using Name = std::pair<std::string, std::string>;  // host, log
@@ -108,17 +109,10 @@ bool FleetLog::history(std::string &error) {
     }
     std::map<Name, std::deque<FleetGap>> gaps;
     if (!gaps_of(all, gaps, error)) return false;
-    Rows rows;
-    if (!(request_.lines && *request_.lines == 0)) {
-        const Statement s = history_statement(request_, request_.hosts);
-        if (!db_.run(s.text, s.params, &rows, error)) return false;
-    }
-    if (!db_.run("COMMIT", error)) return false;
     // A gap shows among the lines shown of its log: before the first line
     // past it, when it follows the line before the first one shown or later.
     std::map<Name, std::int64_t> shown_from;
-    for (int r = 0; r < rows.size(); ++r) {
-        const FleetLine line = line_of(rows, r);
+    const auto show = [&](const FleetLine &line) {
         const Name name{line.host, line.log};
         auto first = shown_from.try_emplace(name, line.seq).first;
         std::deque<FleetGap> &pending = gaps[name];
@@ -127,7 +121,22 @@ bool FleetLog::history(std::string &error) {
             pending.pop_front();
         }
         printer_.line(line);
+    };
+    // Through a cursor, a block of rows at a time: memory stays bounded
+    // however many lines the question takes in.
+    if (!(request_.lines && *request_.lines == 0)) {
+        const Statement s = history_statement(request_, request_.hosts);
+        if (!db_.run("DECLARE tavik_history NO SCROLL CURSOR FOR " + s.text, s.params, nullptr,
+                     error))
+            return false;
+        for (;;) {
+            Rows rows;
+            if (!db_.run(kFetch, {}, &rows, error)) return false;
+            for (int r = 0; r < rows.size(); ++r) show(line_of(rows, r));
+            if (rows.size() == 0) break;
+        }
     }
+    if (!db_.run("COMMIT", error)) return false;
     for (auto &[name, pending] : gaps) {
         const auto first = shown_from.find(name);
         if (first == shown_from.end()) continue;
@@ -246,7 +255,7 @@ int FleetLog::follow() {
         if (more) continue;
         const timespec second{1, 0};
         const int got = sigtimedwait(&ending, nullptr, &second);
-        if (got > 0) return kAnswered;
+        if (got > 0) return printer_.flagged() > 0 ? kNoAnswer : kAnswered;
     }
 }
 
@@ -278,6 +287,7 @@ int FleetLog::run() {
     }
     if (!save(error)) return report(kEnvironment, "log: %s", error.c_str());
     if (request_.follow) return follow();
+    if (printer_.flagged() > 0) return kNoAnswer;
     if (printer_.shown() > 0) return kAnswered;
     return report(kNoAnswer, "log: no line matched");
 }

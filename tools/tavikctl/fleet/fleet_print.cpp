@@ -69,6 +69,15 @@ FleetGap gap_of(const Rows &rows, int r) {
 }
 
 void FleetPrinter::line(const FleetLine &l) {
+    if (request_.strict && l.prefix.empty()) {
+        ++flagged_;
+        standard_output().flush();
+        const std::string &text = l.raw ? *l.raw : l.message;
+        report(kNoAnswer, "%s %s@%llu: no prefix: %.*s", l.host.c_str(), l.log.c_str(),
+               static_cast<unsigned long long>(l.offset.value_or(0)), static_cast<int>(text.size()),
+               text.data());
+        return;
+    }
     ++shown_;
     if (request_.json) return json(l);
     Output &out = standard_output();

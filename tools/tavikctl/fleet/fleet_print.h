@@ -44,12 +44,14 @@ class FleetPrinter {
     void line(const FleetLine &line);
     void gap(const FleetGap &gap);
     std::uint64_t shown() const { return shown_; }
+    // Lines without a prefix that --strict told of instead.
+    std::uint64_t flagged() const { return flagged_; }
 
   private:
     void json(const FleetLine &line);
     const LogRequest &request_;
     bool show_host_;
-    std::uint64_t shown_ = 0;
+    std::uint64_t shown_ = 0, flagged_ = 0;
     LocalTimeText clock_;
 };
 

@@ -46,9 +46,16 @@ void Connection::drop() {
 bool Connection::connect(std::string &error) {
     if (conn_ != nullptr && pq_->status(conn_) == CONNECTION_OK) return true;
     drop();
-    // A bounded wait for a server that does not answer, unless the URL sets one.
-    const char *keys[] = {"connect_timeout", "dbname", "fallback_application_name", nullptr};
-    const char *values[] = {"10", url_.c_str(), "tavikctl-log", nullptr};
+    // Bounded waits for a server that does not answer or goes away without a
+    // word, unless the URL sets others.
+    const char *keys[] = {"connect_timeout",
+                          "keepalives_idle",
+                          "keepalives_interval",
+                          "keepalives_count",
+                          "dbname",
+                          "fallback_application_name",
+                          nullptr};
+    const char *values[] = {"10", "30", "10", "3", url_.c_str(), "tavikctl-log", nullptr};
     conn_ = pq_->connectdbParams(keys, values, 1);
     if (conn_ == nullptr || pq_->status(conn_) != CONNECTION_OK) {
         error = conn_ != nullptr ? first_line(pq_->errorMessage(conn_)) : "out of memory";
