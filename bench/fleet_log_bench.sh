@@ -6,7 +6,8 @@
 #   1. one host's hour (--host, --since, --until);
 #   2. the whole fleet's last 10 lines (-n 10);
 #   3. --grep over the day of every host, against psql running the same
-#      SELECT (the statement the tool sends, with its values in place).
+#      SELECT (the statement the tool sends, with its values in place);
+# and the tool's peak memory for that grep and for one host's whole day.
 #
 # usage: bench/fleet_log_bench.sh [BUILD_DIR]   (default build/i386)
 # Environment: LINES (10000000), HOSTS (100), RUNS (5), KEEP (a folder for
@@ -93,5 +94,8 @@ grep_select="SELECT t.host, t.log, t.line_id, t.thread, extract(epoch FROM t.log
     ORDER BY t.logged_at, t.host, t.log, t.seq"
 tool_ms=$(median "$tavikctl" log --from "$url" --grep needle --since @$day --until @$((day + 86399)))
 psql_ms=$(median psql -X -Atq -c "$grep_select")
+peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
+echo "peak memory: --grep over the day $(peak_kib "$tavikctl" log --from "$url" --grep needle --since @$day --until @$((day + 86399))) KiB," \
+    "one host's day $(peak_kib "$tavikctl" log --from "$url" --host host-42) KiB ($each lines)"
 echo "--grep over the day of $hosts hosts: $(count --grep needle --since @$day --until @$((day + 86399))) lines," \
     "tavikctl $tool_ms ms, psql $psql_ms ms, ratio $(echo "scale=2; $tool_ms / $psql_ms" | bc)"

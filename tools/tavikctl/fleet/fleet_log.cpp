@@ -29,7 +29,6 @@ namespace tavikctl::fleet {
 namespace {
 
 constexpr std::int64_t kMostPerLog = 5000;  // lines of one (host, log) in one statement
-constexpr const char *kFetch = "FETCH 10000 FROM tavik_history";
 constexpr const char *kSnapshot = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
 
 using Name = std::pair<std::string, std::string>;  // host, log
@@ -122,19 +121,11 @@ bool FleetLog::history(std::string &error) {
         }
         printer_.line(line);
     };
-    // Through a cursor, a block of rows at a time: memory stays bounded
-    // however many lines the question takes in.
     if (!(request_.lines && *request_.lines == 0)) {
         const Statement s = history_statement(request_, request_.hosts);
-        if (!db_.run("DECLARE tavik_history NO SCROLL CURSOR FOR " + s.text, s.params, nullptr,
-                     error))
+        if (!db_.stream(
+                s.text, s.params, [&](const Rows &row) { show(line_of(row, 0)); }, error))
             return false;
-        for (;;) {
-            Rows rows;
-            if (!db_.run(kFetch, {}, &rows, error)) return false;
-            for (int r = 0; r < rows.size(); ++r) show(line_of(rows, r));
-            if (rows.size() == 0) break;
-        }
     }
     if (!db_.run("COMMIT", error)) return false;
     for (auto &[name, pending] : gaps) {

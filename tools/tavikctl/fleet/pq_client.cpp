@@ -25,7 +25,10 @@ bool PqFunctions::load(std::string &e) {
            library.bind(clear, "PQclear", e) && library.bind(getvalue, "PQgetvalue", e) &&
            library.bind(getisnull, "PQgetisnull", e) && library.bind(getlength, "PQgetlength", e) &&
            library.bind(ntuples, "PQntuples", e) &&
-           library.bind(setNoticeProcessor, "PQsetNoticeProcessor", e);
+           library.bind(setNoticeProcessor, "PQsetNoticeProcessor", e) &&
+           library.bind(sendQueryParams, "PQsendQueryParams", e) &&
+           library.bind(setSingleRowMode, "PQsetSingleRowMode", e) &&
+           library.bind(getResult, "PQgetResult", e);
 }
 
 long long Rows::number(int row, int column) const {
@@ -86,6 +89,36 @@ bool Connection::run(const std::string &sql, const std::vector<std::string> &par
     else
         pq_->clear(r);
     return true;
+}
+
+bool Connection::stream(const std::string &sql, const std::vector<std::string> &params,
+                        const std::function<void(const Rows &)> &take, std::string &error) {
+    if (!connect(error)) return false;
+    std::vector<const char *> values;
+    values.reserve(params.size());
+    for (const std::string &p : params) values.push_back(p.c_str());
+    if (pq_->sendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                             values.data(), nullptr, nullptr, 0) != 1 ||
+        pq_->setSingleRowMode(conn_) != 1) {
+        error = first_line(pq_->errorMessage(conn_));
+        drop();
+        return false;
+    }
+    bool ok = true;
+    while (PGresult *r = pq_->getResult(conn_)) {
+        const ExecStatusType s = pq_->resultStatus(r);
+        if (s == PGRES_SINGLE_TUPLE && ok) {
+            take(Rows(pq_.get(), r));  // Rows clears it
+            continue;
+        }
+        if (s != PGRES_TUPLES_OK && s != PGRES_SINGLE_TUPLE && ok) {
+            error = first_line(pq_->resultErrorMessage(r));
+            ok = false;
+        }
+        pq_->clear(r);
+    }
+    if (!ok) drop();
+    return ok;
 }
 
 }  // namespace tavikctl::fleet

@@ -7,6 +7,7 @@
 
 #include <libpq-fe.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +34,9 @@ struct PqFunctions {
     decltype(&PQgetlength) getlength;
     decltype(&PQntuples) ntuples;
     decltype(&PQsetNoticeProcessor) setNoticeProcessor;
+    decltype(&PQsendQueryParams) sendQueryParams;
+    decltype(&PQsetSingleRowMode) setSingleRowMode;
+    decltype(&PQgetResult) getResult;
 
     bool load(std::string &error);
 };
@@ -82,6 +86,12 @@ class Connection {
     bool run(const std::string &sql, const std::vector<std::string> &params, Rows *rows,
              std::string &error);
     bool run(const std::string &sql, std::string &error) { return run(sql, {}, nullptr, error); }
+    // Runs sql and hands each row to take as it arrives (libpq's single-row
+    // mode): memory stays that of one row however many the answer holds, and
+    // the server plans it as the plain statement (a cursor would forbid a
+    // parallel scan). False with error, as run.
+    bool stream(const std::string &sql, const std::vector<std::string> &params,
+                const std::function<void(const Rows &)> &take, std::string &error);
 
   private:
     Connection(std::string url, std::unique_ptr<PqFunctions> pq)
