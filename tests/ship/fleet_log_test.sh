@@ -14,7 +14,8 @@
 #      a gap row shows in its place (JSON record, one line on standard error);
 #   5. --stats per host;
 #   6. a role that may only SELECT reads, follows and counts;
-#   7. a password in the URL is refused;
+#   7. a password in the URL is refused, a database without the tables (or
+#      with an older shipper's) told so;
 #   8. on a million rows, one host's hour is read through the time index
 #      (the plan of the statement the tool sends, from auto_explain).
 #
@@ -257,6 +258,17 @@ wait "$follower" || fail "the SELECT role's follow ended with $?"
 rc=0
 "$TAVIKCTL" log --from "postgresql://tavik:secret@/postgres" 2>"$work/password.err" || rc=$?
 [[ $rc -eq 2 ]] && grep -q pgpass "$work/password.err" || fail "a password in the URL: exit $rc, $(cat "$work/password.err")"
+
+#    A database without the shipper's tables, and one of an older shipper.
+sql "CREATE DATABASE empty"
+rc=0
+"$TAVIKCTL" log --from "postgresql:///empty" 2>"$work/empty.err" || rc=$?
+[[ $rc -eq 3 ]] && grep -q "no shipper's tables" "$work/empty.err" || fail "no tables: exit $rc, $(cat "$work/empty.err")"
+psql -X -q -d empty -c "CREATE TABLE tavik_log_lines (line_id text); CREATE TABLE tavik_log_gaps ();
+    CREATE TABLE tavik_ship_positions ()"
+rc=0
+"$TAVIKCTL" log --from "postgresql:///empty" 2>"$work/empty.err" || rc=$?
+[[ $rc -eq 3 ]] && grep -q "older version" "$work/empty.err" || fail "old tables: exit $rc, $(cat "$work/empty.err")"
 
 # 8. A million rows of 100 hosts over 11 days: one host's hour through the
 #    time index, and the fleet's last lines without reading the table.

@@ -283,6 +283,28 @@ int FleetLog::run() {
     return report(kNoAnswer, "log: no line matched");
 }
 
+// Whether the database holds the tables as this version reads them; false
+// with error saying what to do.
+bool tables_there(Connection &db, std::string &error) {
+    Rows rows;
+    if (!db.run("SELECT to_regclass('tavik_log_lines') IS NOT NULL AND to_regclass("
+                "'tavik_log_gaps') IS NOT NULL AND to_regclass('tavik_ship_positions') IS NOT "
+                "NULL, (SELECT count(*) FROM pg_attribute WHERE attrelid = "
+                "to_regclass('tavik_log_lines') AND attname IN ('file_offset', 'seq', 'prefix') "
+                "AND NOT attisdropped)",
+                {}, &rows, error))
+        return false;
+    if (rows.text(0, 0) != "t")
+        error =
+            "the database holds no shipper's tables (tavik_log_lines, tavik_log_gaps, "
+            "tavik_ship_positions): ship into it first (tavikctl ship --schema shows them)";
+    else if (rows.number(0, 1) != 3)
+        error =
+            "the shipper's tables are of an older version: a shipper of this version brings "
+            "them up to date when it connects";
+    return error.empty();
+}
+
 }  // namespace
 
 int run_log_from(const LogRequest &request) {
@@ -292,6 +314,7 @@ int run_log_from(const LogRequest &request) {
     std::unique_ptr<Connection> db = Connection::make(*request.from, error);
     if (db == nullptr || !db->connect(error))
         return report(kEnvironment, "log: cannot read the database: %s", error.c_str());
+    if (!tables_there(*db, error)) return report(kEnvironment, "log: %s", error.c_str());
     if (request.stats) return print_fleet_stats(*db, request);
     return FleetLog(request, *db).run();
 }
