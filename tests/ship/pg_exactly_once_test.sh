@@ -34,6 +34,7 @@ limit_kib=${LIMIT_KIB:-8192}
 threads=4
 
 make_work ship_pg_test
+started=$(date +%s)
 sql() { psql -X -v ON_ERROR_STOP=1 -Atq -c "$1"; }
 
 pg_start "$work" || fail "the cluster did not start"
@@ -146,6 +147,24 @@ sql "SELECT m[1] || ' ' || m[2] FROM (SELECT regexp_match(message, '^r=2 t=(\d+)
      FROM tavik_log_lines) x WHERE m IS NOT NULL" | sort >"$work/run2.db"
 cmp -s "$work/run2.disk" "$work/run2.db" ||
     fail "the lines of the run cut short differ from those on disk: $(diff "$work/run2.disk" "$work/run2.db" | head -3)"
+
+# The positions count the rows stored; seq numbers them 1, 2, ... in the
+# order of the file (one writer, one reader: commit order is file order);
+# file_offset is the id's offset; logged_at is the line's own time.
+read -r counted stored seqs first last offsets < <(psql -X -Atq -F ' ' -c "
+SELECT (SELECT sum(lines) FROM tavik_ship_positions), count(*), count(DISTINCT seq), min(seq),
+       max(seq), count(*) FILTER (WHERE file_offset::text = split_part(line_id, '-', 2))
+FROM tavik_log_lines")
+[[ $counted == "$stored" && $seqs == "$stored" && $first == 1 && $last == "$stored" && $offsets == "$stored" ]] ||
+    fail "positions count $counted lines of $stored rows; $seqs seqs from $first to $last; $offsets offsets"
+disorder=$(sql "SELECT count(*) FROM (SELECT m[1]::int AS r, m[2]::int AS t, m[3]::int AS n,
+    lag(m[3]::int) OVER (PARTITION BY m[1], m[2] ORDER BY seq) AS before FROM
+    (SELECT seq, regexp_match(message, '^r=(\d+) t=(\d+) n=(\d+) ') AS m FROM tavik_log_lines) x) y
+    WHERE before >= n")
+[[ $disorder -eq 0 ]] || fail "$disorder lines whose seq is not in the order a thread wrote them"
+badtime=$(sql "SELECT count(*) FROM tavik_log_lines
+    WHERE logged_at NOT BETWEEN to_timestamp($started - 86400) AND now() + interval '1 day'")
+[[ $badtime -eq 0 ]] || fail "$badtime rows whose logged_at is not the time they were written"
 
 # Until now no batch met a line stored already: each batch's rows went in
 # with its position, or neither did.

@@ -13,6 +13,7 @@
 #include "cli.h"
 #include "core/output.h"
 #include "core/report.h"
+#include "fleet/fleet_log.h"
 #include "host/answer.h"
 #include "host/context_log.h"
 #include "host/demo.h"
@@ -112,6 +113,7 @@ int run(int argc, char **argv) {
     }
     raw_unless_terminal(call.log_request);
     const LogRequest &request = call.log_request;
+    if (call.command == Command::kLog && request.from) return finish(fleet::run_log_from(request));
     // As for TavikDebugInit, the empty text names the platform's directory.
     if (call.command == Command::kLog && request.operand && !request.operand->empty()) {
         LogTarget target;

@@ -99,25 +99,6 @@ bool append_string(std::string &out, std::string_view text) {
     }
 }
 
-void append_base64(std::string &out, std::string_view bytes) {
-    static constexpr char kDigits[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const auto b = [&](std::size_t k) { return static_cast<unsigned char>(bytes[i + k]); };
-        const std::uint32_t n = (b(0) << 16) | (b(1) << 8) | b(2);
-        for (int shift = 18; shift >= 0; shift -= 6) out += kDigits[(n >> shift) & 63];
-    }
-    if (const std::size_t rest = bytes.size() - i; rest > 0) {
-        std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
-        if (rest == 2) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out += kDigits[(n >> 18) & 63];
-        out += kDigits[(n >> 12) & 63];
-        out += rest == 2 ? kDigits[(n >> 6) & 63] : '=';
-        out += '=';
-    }
-}
-
 void append_number(std::string &out, std::uint64_t n) {
     char digits[24];
     // 64-bit division is slow on a 32-bit machine; most numbers fit in 32.
@@ -166,6 +147,25 @@ class FileHead {
 };
 
 }  // namespace
+
+void append_base64(std::string &out, std::string_view bytes) {
+    static constexpr char kDigits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const auto b = [&](std::size_t k) { return static_cast<unsigned char>(bytes[i + k]); };
+        const std::uint32_t n = (b(0) << 16) | (b(1) << 8) | b(2);
+        for (int shift = 18; shift >= 0; shift -= 6) out += kDigits[(n >> shift) & 63];
+    }
+    if (const std::size_t rest = bytes.size() - i; rest > 0) {
+        std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
+        if (rest == 2) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += kDigits[(n >> 18) & 63];
+        out += kDigits[(n >> 12) & 63];
+        out += rest == 2 ? kDigits[(n >> 6) & 63] : '=';
+        out += '=';
+    }
+}
 
 std::string_view LocalTimeText::of(std::time_t t, bool utc) {
     if (t == last_ && utc == utc_) return text_;

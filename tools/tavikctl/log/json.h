@@ -16,6 +16,9 @@ namespace tavikctl {
 // with the local zone's offset.
 void append_json(std::string &out, const LineRecord &record, bool utc = false);
 
+// Appends bytes in base64 (RFC 4648, with padding).
+void append_base64(std::string &out, std::string_view bytes);
+
 // The RFC 3339 text of a local time, remembered for the last second asked
 // for: the lines of one second cost one conversion.
 class LocalTimeText {

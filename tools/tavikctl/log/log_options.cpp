@@ -26,7 +26,9 @@ enum Code : int {
     kRaw,
     kUtc,
     kZone,
-    kCursor
+    kCursor,
+    kFrom,
+    kHost
 };
 
 const std::string &lines_help() {
@@ -78,6 +80,13 @@ const OptionSpec kOptions[] = {
      "after the lines printed (with -f at least once a\n"
      "second); a first run (no FILE yet) prints all lines,\n"
      "or the last N with -n"},
+    {"from", 0, "URL", kFrom,
+     "the fleet's lines from the shipper's PostgreSQL tables\n"
+     "(postgresql://..., no password: ~/.pgpass and PG*\n"
+     "settings) instead of files; text lines are prefixed\n"
+     "by their host unless one --host is given"},
+    {"host", 0, "NAME", kHost,
+     "with --from: only the lines of host NAME (repeated:\nof any of them)"},
 };
 
 bool is_thread(std::string &id) {
@@ -166,6 +175,12 @@ bool take_log_option(const OptionSpec &spec, const char *value, LogRequest &log,
         case kCursor:
             log.cursor = text;
             break;
+        case kFrom:
+            log.from = text;
+            break;
+        case kHost:
+            log.hosts.push_back(text);
+            break;
         case kLines: {
             std::uint64_t lines = 0;
             if (text == "all") {
@@ -202,6 +217,14 @@ bool finish_log_request(LogRequest &log, std::string &error) {
         !apart(log.cursor.has_value(), log.stats, "--cursor and --stats") ||
         !apart(log.lines_given, log.stats, "-n and --stats"))
         return false;
+    if (!log.hosts.empty() && !log.from) {
+        error = "log: --host goes with --from only";
+        return false;
+    }
+    if (log.from && log.operand) {
+        error = "log: --from reads the database, not '" + *log.operand + "'";
+        return false;
+    }
     if (log.since && log.until && *log.since > *log.until) {
         error = "log: the window is empty: --since '" + log.since_text +
                 "' is later than --until '" + log.until_text + "'";

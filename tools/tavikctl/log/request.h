@@ -18,6 +18,8 @@ struct LogRequest {
     // DIR (its log file and generations) or one file; none or "": the
     // platform's logging directory.
     std::optional<std::string> operand;
+    std::optional<std::string> from;   // --from URL: the shipper's tables instead of files
+    std::vector<std::string> hosts;    // --host NAME with --from; none: every host
     std::vector<std::string> threads;  // eight hex digits, upper case; any of them
     std::vector<std::string> greps;    // fixed strings; any of them
     std::vector<std::string> regexes;  // POSIX extended; a line passes on any grep or regex

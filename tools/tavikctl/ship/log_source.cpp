@@ -138,6 +138,7 @@ void LogSource::add(HeldFile &held, std::string_view text, std::uint64_t offset,
             if (const auto stamp = parse_log_stamp(prefix.time_text))
                 prefix.time = clock_.time_of(newest_year(*stamp, held.file.mtime), *stamp);
         }
+        r.prefix.assign(text.substr(0, TAVIK_LOG_PREFIX_LENGTH));
         message = text.substr(TAVIK_LOG_PREFIX_LENGTH);
     }
     r.thread = prefix.thread;

@@ -13,15 +13,31 @@ namespace tavikctl::ship {
 
 const char *const kPostgresSchema = R"(
 CREATE TABLE IF NOT EXISTS tavik_log_lines (
-    line_id   text NOT NULL,
-    host      text NOT NULL,
-    log       text NOT NULL,
-    thread    text,
-    logged_at timestamptz,
-    message   text NOT NULL,
-    raw       bytea,
+    line_id     text NOT NULL,
+    host        text NOT NULL,
+    log         text NOT NULL,
+    thread      text,
+    logged_at   timestamptz,
+    message     text NOT NULL,
+    raw         bytea,
+    prefix      text,
+    file_offset bigint,
+    seq         bigint,
     CONSTRAINT tavik_log_lines_line_id UNIQUE (line_id));
+ALTER TABLE tavik_log_lines ADD COLUMN IF NOT EXISTS file_offset bigint,
+    ADD COLUMN IF NOT EXISTS seq bigint, ADD COLUMN IF NOT EXISTS prefix text;
 CREATE INDEX IF NOT EXISTS tavik_log_lines_host_time ON tavik_log_lines (host, logged_at);
+CREATE INDEX IF NOT EXISTS tavik_log_lines_host_log_seq ON tavik_log_lines (host, log, seq);
+CREATE TABLE IF NOT EXISTS tavik_log_gaps (
+    host        text NOT NULL,
+    log         text NOT NULL,
+    file_id     text NOT NULL,
+    file_offset bigint NOT NULL,
+    bytes_lost  bigint,
+    reason      text NOT NULL,
+    noticed_at  timestamptz NOT NULL,
+    seq         bigint NOT NULL);
+CREATE INDEX IF NOT EXISTS tavik_log_gaps_host_log_seq ON tavik_log_gaps (host, log, seq);
 CREATE TABLE IF NOT EXISTS tavik_ship_positions (
     host     text NOT NULL,
     log      text NOT NULL,
@@ -33,9 +49,18 @@ CREATE TABLE IF NOT EXISTS tavik_ship_positions (
 
 namespace {
 
-constexpr const char *kColumns = "(line_id, host, log, thread, logged_at, message, raw)";
+constexpr const char *kColumns =
+    "(line_id, host, log, thread, logged_at, message, raw, prefix, file_offset, seq)";
+constexpr std::uint16_t kFields = 10;               // in kColumns; seq is the last
 constexpr std::int64_t kPostgresEpoch = 946684800;  // 2000-01-01 in Unix seconds
 constexpr std::int64_t kSchemaLock = 0x7461766b;    // one creator of the tables at a time
+// Whether the tables are there as this version writes them.
+constexpr const char *kTablesThere =
+    "SELECT to_regclass('tavik_ship_positions') IS NOT NULL AND "
+    "to_regclass('tavik_log_gaps') IS NOT NULL AND "
+    "to_regclass('tavik_log_lines_host_log_seq') IS NOT NULL AND "
+    "(SELECT count(*) FROM pg_attribute WHERE attrelid = to_regclass('tavik_log_lines') AND "
+    "attname IN ('file_offset', 'seq', 'prefix') AND NOT attisdropped) = 3";
 
 // libpq, loaded at run time.
 struct Pq {
@@ -108,6 +133,33 @@ void put_null(std::string &out) {
     put32(out, 0xFFFFFFFFu);
 }
 
+// Numbers the rows of COPY data (prepare()'s) last_seq + 1, + 2, ...: the
+// last field of each row.
+void number_rows(std::string &copy, std::int64_t last_seq) {
+    const auto get = [&](std::size_t at, int bytes) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < bytes; ++i) v = v << 8 | static_cast<unsigned char>(copy[at + i]);
+        return v;
+    };
+    std::size_t at = 19;  // signature, flags, header extension
+    while (at + 2 <= copy.size()) {
+        const std::uint32_t fields = get(at, 2);
+        at += 2;
+        if (fields == 0xFFFF) return;
+        for (std::uint32_t f = 0; f < fields; ++f) {
+            const std::uint32_t length = get(at, 4);
+            at += 4;
+            if (length == 0xFFFFFFFFu) continue;
+            if (f + 1 == fields) {
+                std::string seq;
+                put64(seq, static_cast<std::uint64_t>(++last_seq));
+                copy.replace(at, 8, seq);
+            }
+            at += length;
+        }
+    }
+}
+
 void quiet_notices(void *, const char *) {}
 
 class PostgresSink final : public Sink {
@@ -133,12 +185,17 @@ class PostgresSink final : public Sink {
     // Runs sql; false with error (and the connection dropped when it broke).
     bool run(const char *sql, std::string &error, std::string *sqlstate = nullptr,
              std::string *rows = nullptr);
-    bool position_unmoved(const std::string &host, const std::string &log, std::string &error);
+    // Locks the position row; false when it cannot, or when another shipper
+    // moved it. last_seq: the highest seq given to this log's lines so far.
+    bool position_unmoved(const std::string &host, const std::string &log, std::int64_t &last_seq,
+                          std::string &error);
+    bool save_gaps(const Batch &batch, const std::string &host, const std::string &log,
+                   std::int64_t last_seq, std::string &error);
     bool moved_ = false;  // the last check found the position moved by another shipper
     // COPY of the batch into table; sqlstate of a failure.
     bool copy(const char *table, const Batch &batch, std::string &error, std::string &sqlstate);
-    bool save_position(const Batch &batch, const std::string &host, const std::string &log,
-                       std::string &error);
+    bool save_position(const Batch &batch, std::uint64_t kept, const std::string &host,
+                       const std::string &log, std::string &error);
     Delivered failed(std::string &error) {
         run("ROLLBACK", error);
         return moved_ ? Delivered::kMoved : Delivered::kAway;
@@ -184,18 +241,17 @@ bool PostgresSink::connect(std::string &error) {
     pq_->setNoticeProcessor(conn_, quiet_notices, nullptr);
     // Tables made already need no right to create any (a role of its own
     // for the shippers, or PostgreSQL 15's public schema).
-    PGresult *r = pq_->exec(conn_,
-                            "SELECT to_regclass('tavik_log_lines') IS NOT NULL AND "
-                            "to_regclass('tavik_ship_positions') IS NOT NULL");
+    PGresult *r = pq_->exec(conn_, kTablesThere);
     const bool there = r != nullptr && pq_->resultStatus(r) == PGRES_TUPLES_OK &&
                        std::strcmp(pq_->getvalue(r, 0, 0), "t") == 0;
     if (r != nullptr) pq_->clear(r);
     if (there) return true;
-    // Shippers that start together create the tables once.
+    // Shippers that start together create the tables (or bring those of an
+    // older version up to date: columns added, no row rewritten) once.
     const std::string create = std::string("BEGIN; SELECT pg_advisory_xact_lock(") +
                                std::to_string(kSchemaLock) + ");" + kPostgresSchema + "COMMIT";
     if (!run(create.c_str(), error)) {
-        error = "cannot create the tables: " + error;
+        error = "cannot create the tables or bring them up to date: " + error;
         drop();
         return false;
     }
@@ -207,19 +263,40 @@ bool PostgresSink::connect(std::string &error) {
 // moved it, and this one must ask again. No session state is needed, so a
 // pooler in transaction mode (PgBouncer) may stand between.
 bool PostgresSink::position_unmoved(const std::string &host, const std::string &log,
-                                    std::string &error) {
+                                    std::int64_t &last_seq, std::string &error) {
     const char *params[] = {host.c_str(), log.c_str()};
-    PGresult *r = pq_->execParams(conn_,
-                                  "SELECT position FROM tavik_ship_positions WHERE host = $1 AND "
-                                  "log = $2 FOR UPDATE",
-                                  2, nullptr, params, nullptr, nullptr, 0);
-    const bool asked = r != nullptr && pq_->resultStatus(r) == PGRES_TUPLES_OK;
+    // The positions' line count covers lines whose rows were removed since;
+    // the highest seq stored covers positions removed (both only grow).
+    PGresult *r = pq_->execParams(
+        conn_,
+        "SELECT position, greatest(lines, (SELECT coalesce(max(seq), 0) FROM tavik_log_lines "
+        "WHERE host = $1 AND log = $2)) FROM tavik_ship_positions WHERE host = $1 AND log = $2 "
+        "FOR UPDATE",
+        2, nullptr, params, nullptr, nullptr, 0);
+    bool asked = r != nullptr && pq_->resultStatus(r) == PGRES_TUPLES_OK;
     moved_ = false;
     std::optional<std::string> now;
-    if (asked && pq_->ntuples(r) == 1) now = pq_->getvalue(r, 0, 0);
+    if (asked && pq_->ntuples(r) == 1) {
+        now = pq_->getvalue(r, 0, 0);
+        last_seq = std::strtoll(pq_->getvalue(r, 0, 1), nullptr, 10);
+    }
     if (!asked)
         error = first_line(r != nullptr ? pq_->resultErrorMessage(r) : pq_->errorMessage(conn_));
+    const bool first = asked && pq_->ntuples(r) == 0;
     if (r != nullptr) pq_->clear(r);
+    if (first) {
+        r = pq_->execParams(conn_,
+                            "SELECT coalesce(max(seq), 0) FROM tavik_log_lines WHERE host = $1 "
+                            "AND log = $2",
+                            2, nullptr, params, nullptr, nullptr, 0);
+        asked = r != nullptr && pq_->resultStatus(r) == PGRES_TUPLES_OK;
+        if (asked)
+            last_seq = std::strtoll(pq_->getvalue(r, 0, 0), nullptr, 10);
+        else
+            error =
+                first_line(r != nullptr ? pq_->resultErrorMessage(r) : pq_->errorMessage(conn_));
+        if (r != nullptr) pq_->clear(r);
+    }
     if (!asked) return false;
     moved_ = now != known_;
     if (!moved_) return true;
@@ -248,14 +325,14 @@ void PostgresSink::prepare(Batch &batch, const std::string &host, const std::str
     out.clear();
     std::size_t size = 32;
     for (const ShipRecord &r : batch.records)
-        size += 64 + r.id.size() + host.size() + log.size() + r.thread.size() + r.message.size() +
-                (r.raw ? r.raw->size() : 0);
+        size += 104 + r.prefix.size() + r.id.size() + host.size() + log.size() + r.thread.size() +
+                r.message.size() + (r.raw ? r.raw->size() : 0);
     out.reserve(size);
     out.append("PGCOPY\n\377\r\n\0", 11);
     put32(out, 0);  // flags
     put32(out, 0);  // header extension
     for (const ShipRecord &r : batch.records) {
-        put16(out, 7);
+        put16(out, kFields);
         put_field(out, r.id);
         put_field(out, host);
         put_field(out, log);
@@ -275,6 +352,14 @@ void PostgresSink::prepare(Batch &batch, const std::string &host, const std::str
             put_field(out, *r.raw);
         else
             put_null(out);
+        if (r.prefix.empty())
+            put_null(out);
+        else
+            put_field(out, r.prefix);
+        put32(out, 8);
+        put64(out, r.offset);
+        put32(out, 8);
+        put64(out, 0);  // seq: given in deliver(), under the position's lock
     }
     put16(out, 0xFFFF);
     batch.lines = batch.records.size();
@@ -315,9 +400,40 @@ bool PostgresSink::copy(const char *table, const Batch &batch, std::string &erro
     return ok;
 }
 
-bool PostgresSink::save_position(const Batch &batch, const std::string &host,
+bool PostgresSink::save_gaps(const Batch &batch, const std::string &host, const std::string &log,
+                             std::int64_t last_seq, std::string &error) {
+    for (const ShipGap &gap : batch.gaps) {
+        const std::string offset = std::to_string(gap.offset);
+        const std::string lost = gap.bytes_lost ? std::to_string(*gap.bytes_lost) : "";
+        const std::string noticed = std::to_string(static_cast<long long>(gap.noticed_at));
+        const std::string seq =
+            std::to_string(last_seq + static_cast<std::int64_t>(std::min(gap.before, batch.lines)));
+        const char *params[] = {host.c_str(),
+                                log.c_str(),
+                                gap.file_id.c_str(),
+                                offset.c_str(),
+                                gap.bytes_lost ? lost.c_str() : nullptr,
+                                gap.reason.c_str(),
+                                noticed.c_str(),
+                                seq.c_str()};
+        PGresult *r = pq_->execParams(
+            conn_,
+            "INSERT INTO tavik_log_gaps (host, log, file_id, file_offset, bytes_lost, reason, "
+            "noticed_at, seq) VALUES ($1, $2, $3, $4, $5, $6, to_timestamp($7), $8)",
+            8, nullptr, params, nullptr, nullptr, 0);
+        const bool ok = r != nullptr && pq_->resultStatus(r) == PGRES_COMMAND_OK;
+        if (!ok)
+            error =
+                first_line(r != nullptr ? pq_->resultErrorMessage(r) : pq_->errorMessage(conn_));
+        if (r != nullptr) pq_->clear(r);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool PostgresSink::save_position(const Batch &batch, std::uint64_t kept, const std::string &host,
                                  const std::string &log, std::string &error) {
-    const std::string lines = std::to_string(batch.lines);
+    const std::string lines = std::to_string(kept);
     const char *params[] = {host.c_str(), log.c_str(), batch.position.c_str(), lines.c_str()};
     PGresult *r = pq_->execParams(
         conn_,
@@ -342,29 +458,37 @@ Delivered PostgresSink::deliver(Batch &batch, const std::string &host, const std
     std::string sqlstate;
     conflicts_ = {};
     moved_ = false;
+    std::int64_t last_seq = 0;
     if (!run("BEGIN", error)) return Delivered::kAway;
-    if (!position_unmoved(host, log, error)) return failed(error);
+    if (!position_unmoved(host, log, last_seq, error)) return failed(error);
+    std::uint64_t kept = batch.lines;
+    if (batch.lines > 0) number_rows(batch.payload, last_seq);
     if (batch.lines > 0 && !copy("tavik_log_lines", batch, error, sqlstate)) {
         if (sqlstate != "23505") return failed(error);
         // Some of these lines are there already (another reader carried them,
         // or the positions were reset): this batch goes through a staging
         // table and keeps only the new ones.
         error.clear();
-        std::string kept;
+        std::string rows;
         if (!run("ROLLBACK", error) || !run("BEGIN", error) ||
-            !position_unmoved(host, log, error) ||
-            !run("CREATE TEMPORARY TABLE tavik_staging "
+            !position_unmoved(host, log, last_seq, error))
+            return failed(error);
+        number_rows(batch.payload, last_seq);
+        if (!run("CREATE TEMPORARY TABLE tavik_staging "
                  "(LIKE tavik_log_lines INCLUDING DEFAULTS) ON COMMIT DROP",
                  error) ||
             !copy("tavik_staging", batch, error, sqlstate) ||
             !run("INSERT INTO tavik_log_lines (line_id, host, log, thread, logged_at, message, "
-                 "raw) SELECT line_id, host, log, thread, logged_at, message, raw FROM "
-                 "tavik_staging ON CONFLICT (line_id) DO NOTHING",
-                 error, nullptr, &kept))
+                 "raw, prefix, file_offset, seq) SELECT line_id, host, log, thread, logged_at, "
+                 "message, raw, prefix, file_offset, seq FROM tavik_staging ON CONFLICT (line_id) "
+                 "DO NOTHING",
+                 error, nullptr, &rows))
             return failed(error);
-        conflicts_ = {batch.lines, std::strtoull(kept.c_str(), nullptr, 10)};
+        kept = std::strtoull(rows.c_str(), nullptr, 10);
+        conflicts_ = {batch.lines, kept};
     }
-    if (!save_position(batch, host, log, error)) return failed(error);
+    if (!save_gaps(batch, host, log, last_seq, error)) return failed(error);
+    if (!save_position(batch, kept, host, log, error)) return failed(error);
     // A connection lost here leaves the outcome unknown: the shipper asks for
     // the position again before it goes on.
     if (!run("COMMIT", error)) return Delivered::kAway;

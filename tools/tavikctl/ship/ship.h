@@ -24,6 +24,7 @@ struct ShipRecord {
     std::string thread;  // from the line's prefix (or the prefixed line before it); may be empty
     std::optional<std::time_t> logged_at;  // the prefix's time with its year, in epoch seconds
     int zone_offset = 0;                   // seconds east of UTC at logged_at
+    std::string prefix;                    // the line's own prefix as written; empty: it has none
     std::string message;                   // the text after the prefix, as valid UTF-8 without NUL
     std::optional<std::string> raw;        // the line's own message bytes, where message differs
     std::uint64_t offset = 0;              // of the line in its file, for people only
