@@ -15,7 +15,7 @@ packages=(
   postgresql libpq-dev libpq5:i386 librelp-dev librelp-dev:i386 librelp0:i386 rsyslog-relp rsyslog-pgsql
   valgrind libc6-dbg:i386
   clang libclang-rt-14-dev clang-format
-  libxml2-utils strace gnuplot-nox
+  libxml2-utils strace gnuplot-nox acl
   abigail-tools build-essential debhelper dpkg-dev lintian binutils-i686-linux-gnu debootstrap
 )
 for arg in "$@"; do
