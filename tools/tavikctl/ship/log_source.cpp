@@ -104,6 +104,8 @@ void LogSource::end_piece(HeldFile &held) {
 }
 
 void LogSource::gap(const FollowGap &g) {
+    // Told to people as well as to the sink.
+    std::fprintf(stderr, "tavikctl: ship: %s: %s\n", g.file.c_str(), g.why.c_str());
     gaps_.push_back({batch_ != nullptr ? batch_->records.size() : 0, g.id, g.offset.value_or(0),
                      g.lost_bytes, g.why, std::time(nullptr)});
 }
