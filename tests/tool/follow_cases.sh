@@ -152,6 +152,19 @@ held() {
         fail "the emptying not told once on standard error: $(cat "$d.out.err")"
     if grep -q 'emptied' "$d.out"; then fail "the emptying told among the records"; fi
 
+    # Without a cursor, a last line not yet ended is shown as it stands when
+    # the follow ends.
+    d=$work/torn
+    mkdir -p "$d"
+    case_line="log -f: a torn last line shown on SIGTERM"
+    cases=$((cases + 1))
+    put "$d/zalmsnmp.log" 3 0 4
+    printf '(T:00000003)[12-31 10:00:00:000] t=3 torn' >>"$d/zalmsnmp.log"
+    follow_json "$d" "$d.out"
+    wait_records "$d.out" 5 || fail "the first lines did not come"
+    stop TERM "$follower"
+    grep -q '"message":"t=3 torn"' "$d.out" || fail "the torn last line was not shown: $(tail -c 300 "$d.out")"
+
     # The reader of standard output gone while nothing is written: the
     # follow ends at once, as a pipe's writer does (141: SIGPIPE).
     d=$work/quiet
