@@ -161,6 +161,16 @@ TEST(ShipPosition, TextRoundTripAndRefusals) {
                             "{\"device\":1,\"inode\":2,\"offset\":3,\"head_bytes\":5000,"
                             "\"head_hash\":0,\"size\":0,\"mtime_ns\":0,\"older\":[]}"})
         EXPECT_FALSE(parse_position(bad, back)) << bad;
+    // The last version's text (no bytes before the offset; a time before
+    // 1970 as a negative number) is read as it was written.
+    ASSERT_TRUE(parse_position(
+        "{\"device\":1,\"file\":\"/l/zalmsnmp.log\",\"head_bytes\":3,\"head_hash\":9,"
+        "\"inode\":2,\"mtime_ns\":-5,\"offset\":3,\"older\":[[1,7]],\"size\":4}",
+        back));
+    EXPECT_EQ(back.offset, 3u);
+    EXPECT_EQ(back.seen_mtime_ns, -5);
+    EXPECT_EQ(back.before_bytes, 0u);
+    EXPECT_EQ(back.older, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 7}}));
 }
 
 // A log folder of the test's own, written by hand.
