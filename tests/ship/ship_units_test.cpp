@@ -1,6 +1,7 @@
 // The shipper's pieces that take outside input: the command line, the sinks'
 // URLs, the text a database's column takes, the source's position text, and
 // the source on a small log folder (whole lines, pieces, emptying, ids).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,6 +165,16 @@ TEST(ShipPosition, TextRoundTripAndRefusals) {
                             "{\"device\":1,\"inode\":2,\"offset\":3,\"head_bytes\":5000,"
                             "\"head_hash\":0,\"size\":0,\"mtime_ns\":0,\"older\":[]}"})
         EXPECT_FALSE(parse_position(bad, back)) << bad;
+    // The last version's text (no bytes before the offset; a time before
+    // 1970 as a negative number) is read as it was written.
+    ASSERT_TRUE(parse_position(
+        "{\"device\":1,\"file\":\"/l/zalmsnmp.log\",\"head_bytes\":3,\"head_hash\":9,"
+        "\"inode\":2,\"mtime_ns\":-5,\"offset\":3,\"older\":[[1,7]],\"size\":4}",
+        back));
+    EXPECT_EQ(back.offset, 3u);
+    EXPECT_EQ(back.seen_mtime_ns, -5);
+    EXPECT_EQ(back.before_bytes, 0u);
+    EXPECT_EQ(back.older, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 7}}));
 }
 
 // A log folder of the test's own, written by hand.
@@ -256,6 +267,44 @@ TEST_F(ShipSource, LongLineInPieces) {
     EXPECT_EQ(got[0].message.size(), 1024u * 1024u);
     EXPECT_EQ(got[2].message.size(), 10u);
     EXPECT_EQ(got[3].message, "after");
+}
+
+// A line of exactly 1 MiB is one record, and nothing (no empty record)
+// comes after it but the next line.
+TEST_F(ShipSource, LineOfTheMostIsOneRecord) {
+    write(log_, std::string(1024 * 1024, 'z') + "\n" + line("0000000D", "06-01 10:00:00", "after"));
+    LogSource source(log_, HostIdentity{"h"});
+    std::string error;
+    ASSERT_TRUE(source.open(std::nullopt, error)) << error;
+    std::vector<ShipRecord> got = drain(source);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].message.size(), 1024u * 1024u);
+    EXPECT_EQ(got[1].message, "after");
+}
+
+// The log emptied in place and written again while no shipper ran, its time
+// set back (a clock corrected): the new lines are read from its start, not
+// taken for a generation already read.
+TEST_F(ShipSource, EmptiedLogWithItsTimeSetBackIsReadFromItsStart) {
+    write(log_ + ".1", line("0000000F", "06-01 09:00:00", "older"));
+    write(log_,
+          line("0000000F", "06-01 10:00:00", "one") + line("0000000F", "06-01 10:00:01", "two"));
+    std::string error, position;
+    {
+        LogSource source(log_, HostIdentity{"h"});
+        ASSERT_TRUE(source.open(std::nullopt, error)) << error;
+        ASSERT_EQ(drain(source, &position).size(), 3u);
+    }
+    write(log_, line("0000000F", "06-01 08:00:00", "again"), false);
+    const struct timespec past[2] = {{std::time(nullptr) - 3600, 0},
+                                     {std::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, log_.c_str(), past, 0), 0);
+    LogSource after(log_, HostIdentity{"h"});
+    ASSERT_TRUE(after.open(position, error)) << error;
+    std::vector<ShipRecord> got = drain(after);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].message, "again");
+    EXPECT_EQ(got[0].offset, 0u);
 }
 
 // A rotation while the source holds the log file: what the library writes

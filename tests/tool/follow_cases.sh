@@ -152,6 +152,19 @@ held() {
         fail "the emptying not told once on standard error: $(cat "$d.out.err")"
     if grep -q 'emptied' "$d.out"; then fail "the emptying told among the records"; fi
 
+    # Without a cursor, a last line not yet ended is shown as it stands when
+    # the follow ends.
+    d=$work/torn
+    mkdir -p "$d"
+    case_line="log -f: a torn last line shown on SIGTERM"
+    cases=$((cases + 1))
+    put "$d/zalmsnmp.log" 3 0 4
+    printf '(T:00000003)[12-31 10:00:00:000] t=3 torn' >>"$d/zalmsnmp.log"
+    follow_json "$d" "$d.out"
+    wait_records "$d.out" 5 || fail "the first lines did not come"
+    stop TERM "$follower"
+    grep -q '"message":"t=3 torn"' "$d.out" || fail "the torn last line was not shown: $(tail -c 300 "$d.out")"
+
     # The reader of standard output gone while nothing is written: the
     # follow ends at once, as a pipe's writer does (141: SIGPIPE).
     d=$work/quiet
@@ -318,33 +331,48 @@ cursor() {
     killed_during_catch_up
 }
 
-# A backlog read under a cursor and killed ten times at random instants: no
-# torn record, nothing lost, and each kill repeats at most what a cursor
-# write covers (4 MiB, or 256 lines after it came due).
+# A backlog read under a cursor, each run killed once it has printed more
+# than a cursor write covers (4 MiB, or 256 lines after it came due, and what
+# a pipe holds): no torn record, nothing lost, and each kill repeats at most
+# what a cursor write covers. (A run that never saved its cursor during the
+# catch-up would repeat all it printed.)
 killed_during_catch_up() {
-    local k=$work/backlog out=$work/backlog.out i
+    local k=$work/backlog out=$work/backlog.out i kills=0
     mkdir -p "$k"
     awk 'BEGIN { for (n = 0; n < 200000; n++)
         printf "(T:00000009)[12-31 10:00:00:000] t=9 n=%d %s\n", n, "0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz" }' \
         >"$k/zalmsnmp.log"
-    case_line="log --cursor killed during a catch-up, 10 times"
+    local per_kill=$(((4 << 20) / 108 + 256 + (1 << 20) / 200))
+    case_line="log --cursor killed during a catch-up"
     cases=$((cases + 1))
     : >"$out"
+    local most=$((per_kill + 10000)) run tries
     for ((i = 0; i < 10; i++)); do
-        "$tool" log -o json --cursor "$k.cursor" "$k" >>"$out" 2>/dev/null &
-        sleep "0.$((RANDOM % 25 + 5))"
-        kill -KILL $! 2>/dev/null
-        wait $! 2>/dev/null
+        "$tool" log -o json --cursor "$k.cursor" "$k" >"$work/backlog.run" 2>/dev/null &
+        run=$!
+        tries=0
+        # (By its size, which is quick to ask: records of this log are at
+        # most 400 bytes.)
+        while kill -0 "$run" 2>/dev/null && (($(stat -c %s "$work/backlog.run") < 400 * most)) &&
+            ((tries++ < 6000)); do
+            sleep 0.01
+        done
+        kill -KILL "$run" 2>/dev/null
+        wait "$run" 2>/dev/null
+        code=$?
+        cat "$work/backlog.run" >>"$out"
+        ((code == 137)) || break
+        kills=$((kills + 1))
     done
     "$tool" log -o json --cursor "$k.cursor" "$k" >>"$out" 2>/dev/null
     local got lines lost repeated disordered
     got=$(numbered "$out" 10)
     read -r lines lost repeated disordered <<<"$got"
     ((lost == 0)) || fail "$lost lines lost"
-    local per_kill=$(((4 << 20) / 108 + 256 + (1 << 20) / 200))
-    ((repeated <= 10 * per_kill)) || fail "$repeated repeats, more than 10 cursor writes cover"
+    ((kills > 0)) || fail "no run was killed"
+    ((repeated <= kills * per_kill)) || fail "$repeated repeats after $kills kills, more than their cursor writes cover"
     if grep -qv '^{.*}$' "$out"; then fail "a torn record: $(grep -v '^{.*}$' "$out" | head -c 200)"; fi
-    echo "catch-up killed 10 times: $lines records, $repeated repeated"
+    echo "catch-up killed $kills times: $lines records, $repeated repeated"
 }
 
 ids() {

@@ -96,5 +96,24 @@ TEST_F(LogRead, OverlongLinesComeInPieces) {
     }
 }
 
+// Forward, a line of kMostLine bytes is one line; one byte more is a piece
+// of kMostLine bytes and a last piece that the line feed ends, never an
+// empty line after.
+TEST_F(LogRead, ForwardPiecesAreWholeLinesUpToTheMost) {
+    for (const std::size_t extra : {0u, 1u}) {
+        const std::string line(kMostLine + extra, 'M');
+        write_all(line + "\nnext\n");
+        const std::vector<Line> lines = forward();
+        std::vector<Line> want;
+        if (extra == 0) {
+            want = {Line(line, 0, true)};
+        } else {
+            want = {Line(line.substr(0, kMostLine), 0, false), Line("M", kMostLine, true)};
+        }
+        want.emplace_back("next", line.size() + 1, true);
+        EXPECT_EQ(lines, want) << "a line of kMostLine + " << extra << " bytes";
+    }
+}
+
 }  // namespace
 }  // namespace tavikctl

@@ -124,7 +124,11 @@ bool FollowEngine::look(FollowClient &client) {
             if (last && t.named && t.file.generation == 0) return true;
             // Left the log file's name: perhaps still written to.
             if (now - t.active < kDrainFor) return false;
-            if (last) return true;
+            if (last) {
+                // No newer file yet: a last line not ended is taken as it stands.
+                if (!t.cursor.partial.empty()) client.end_piece(t);
+                return true;
+            }
             finish(client);
         }
         return true;

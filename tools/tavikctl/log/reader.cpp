@@ -95,20 +95,12 @@ std::optional<std::time_t> Reader::full_time(std::string_view time_text,
 
 void Reader::line(const LogFile &file, FileReading &reading, std::string_view text,
                   std::uint64_t offset, bool fed, FileStats *stats) {
-    ++reading.line_number;
-    const bool prefixed = has_prefix(text);
-    PrefixFacts &prefix = reading.prefix;
-    if (prefixed) {
-        prefix.thread = thread_of(text);
-        // The same second as the line before: the same time.
-        if (time_text_of(text) != prefix.time_text || !prefix.time) {
-            prefix.time_text = time_text_of(text);
-            prefix.time = full_time(prefix.time_text, reading.years);
-        }
-    }
+    const bool prefixed = take_prefix(reading, text, [&](std::string_view time_text) {
+        return full_time(time_text, reading.years);
+    });
     LineRecord record = record_of(file, offset, text, fed, prefixed);
     record.line_number = reading.line_number;
-    record.take(prefix);
+    record.take(reading.prefix);
     if (passes(record)) emit(record, stats);
     if (keeper_ != nullptr) {
         keeper_->advance(file.fd, file.device, file.inode, offset + text.size() + (fed ? 1 : 0),

@@ -104,6 +104,8 @@ void LogSource::end_piece(HeldFile &held) {
 }
 
 void LogSource::gap(const FollowGap &g) {
+    // Told to people as well as to the sink.
+    std::fprintf(stderr, "tavikctl: ship: %s: %s\n", g.file.c_str(), g.why.c_str());
     gaps_.push_back({batch_ != nullptr ? batch_->records.size() : 0, g.id, g.offset.value_or(0),
                      g.lost_bytes, g.why, std::time(nullptr)});
 }
@@ -128,19 +130,16 @@ void LogSource::add(HeldFile &held, std::string_view text, std::uint64_t offset,
     r.id += '-';
     r.id += std::to_string(offset);
     r.offset = offset;
-    PrefixFacts &prefix = held.reading.prefix;
-    std::string_view message = text;
-    if (has_prefix(text)) {
-        prefix.thread.assign(thread_of(text));
-        if (time_text_of(text) != prefix.time_text) {
-            prefix.time_text.assign(time_text_of(text));
-            prefix.time.reset();
-            if (const auto stamp = parse_log_stamp(prefix.time_text))
-                prefix.time = clock_.time_of(newest_year(*stamp, held.file.mtime), *stamp);
-        }
-        r.prefix.assign(text.substr(0, TAVIK_LOG_PREFIX_LENGTH));
-        message = text.substr(TAVIK_LOG_PREFIX_LENGTH);
-    }
+    // A line's year: the newest that puts it no later than its file's time.
+    const bool prefixed = take_prefix(
+        held.reading, text, [&](std::string_view time_text) -> std::optional<std::time_t> {
+            const auto stamp = parse_log_stamp(time_text);
+            if (!stamp) return std::nullopt;
+            return clock_.time_of(newest_year(*stamp, held.file.mtime), *stamp);
+        });
+    const PrefixFacts &prefix = held.reading.prefix;
+    const std::string_view message = prefixed ? text.substr(TAVIK_LOG_PREFIX_LENGTH) : text;
+    if (prefixed) r.prefix.assign(text.substr(0, TAVIK_LOG_PREFIX_LENGTH));
     r.thread = prefix.thread;
     r.logged_at = prefix.time;
     if (prefix.time && (*prefix.time != zone_time_ || zone_time_ == 0)) {
