@@ -618,7 +618,9 @@ TEST_F(SharedFolderTest, ChildrenForkedWhileOthersPrintWriteTheirLines) {
                 }
                 if (child < 0) return 2;
                 int status = 0;
-                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+                // A child that deadlocked never ends; one that a busy machine
+                // stalls does, so the limit is far past any stall.
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
                 while (waitpid(child, &status, WNOHANG) == 0) {
                     if (std::chrono::steady_clock::now() > limit) {
                         kill(child, SIGKILL);
