@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "kro_sm_tavik.h"
 #include "log/cursor.h"
 #include "log/files.h"
+#include "log/identity.h"
 #include "log/line_reader.h"
 #include "log/state_file.h"
 #include "log/times.h"
@@ -48,6 +50,28 @@ bool log_file_of(const std::string &folder, std::string &log_file, std::string &
     return true;
 }
 
+// What the log's files hold past position ("": all of it): the bytes, and
+// the lines where first and offset say where to count from.
+std::uint64_t bytes_past(const LogSet &set, const std::string &text, std::size_t &first,
+                         std::uint64_t &offset) {
+    first = 0;
+    offset = 0;
+    Position position;
+    if (!text.empty() && position_from_text(text, position))
+        offset = resume_in(set, position, first).offset;
+    std::uint64_t bytes = 0;
+    for (std::size_t i = first; i < set.files.size(); ++i)
+        bytes += set.files[i].size - std::min(set.files[i].size, i == first ? offset : 0);
+    return bytes;
+}
+
+std::uint64_t log_bytes_past(const std::string &log_file, const std::string &position) {
+    const LogSet set = open_log_set(log_file, true, 0);
+    std::size_t first;
+    std::uint64_t offset;
+    return bytes_past(set, position, first, offset);
+}
+
 int run_status(const ShipRequest &request) {
     ShipState state;
     std::string error;
@@ -64,12 +88,7 @@ int run_status(const ShipRequest &request) {
     LogSet set = open_log_set(log_file, true, 0);
     std::size_t first = 0;
     std::uint64_t offset = 0;
-    Position position;
-    if (!state.position.empty() && position_from_text(state.position, position))
-        offset = resume_in(set, position, first).offset;
-    std::uint64_t bytes = 0;
-    for (std::size_t i = first; i < set.files.size(); ++i)
-        bytes += set.files[i].size - std::min(set.files[i].size, i == first ? offset : 0);
+    const std::uint64_t bytes = bytes_past(set, state.position, first, offset);
     std::optional<std::uint64_t> lines;
     if (bytes <= kMostCounted) {
         lines = 0;
@@ -119,9 +138,13 @@ int run_ship(const ShipRequest &request) {
     ShipperSettings settings;
     settings.state_file = request.cursor;
     settings.lag_report_seconds = request.behind_seconds;
+    settings.stop_wait_seconds = request.stop_wait_seconds;
+    settings.interval_ms = request.interval_ms;
+    settings.idle_close_seconds = request.idle_close_seconds;
+    settings.bytes_past = log_bytes_past;
     if (url.rfind("postgres", 0) == 0) {
         if (!check_postgres_url(url, error)) return report(kUsage, "ship: --to: %s", error.c_str());
-        sink = make_postgres_sink(url, error);
+        sink = make_postgres_sink(url, request.timeout_seconds, error);
     } else if (url.rfind("relp://", 0) == 0) {
         std::string host, port;
         if (!parse_relp_url(url, host, port, error))
@@ -142,6 +165,8 @@ int run_ship(const ShipRequest &request) {
                              request.cursor->c_str())
                     : report(kEnvironment, "ship: cannot lock %s: %s", request.cursor->c_str(),
                              error.c_str());
+    // The ids of the lines hold the host's name as shipped.
+    if (request.host && !request.host->empty()) set_host_name(*request.host);
     LogSource source(log_file, this_host(request.host.value_or("")));
     return run_shipper(source, *sink, settings);
 }
@@ -149,11 +174,20 @@ int run_ship(const ShipRequest &request) {
 }  // namespace
 
 const char *ship_usage() {
-    return "usage: tavikctl ship --to URL [--cursor FILE] [--host NAME] [--behind SECONDS] DIR\n"
+    return "usage: tavikctl ship --to URL [--cursor FILE] [--host NAME] [--behind SECONDS]\n"
+           "                    [--timeout SECONDS] [--stop-wait SECONDS] [--interval SECONDS]\n"
+           "                    [--idle-close SECONDS] DIR\n"
            "       tavikctl ship --status --cursor FILE [-o json] [DIR]\n"
            "       tavikctl ship --schema\n"
            "URL: postgresql://[USER@]HOST[:PORT]/DB[?...] (a libpq URI; the password in\n"
-           "     ~/.pgpass or PGPASSFILE) or relp://HOST:PORT (rsyslog's imrelp)\n";
+           "     ~/.pgpass or PGPASSFILE) or relp://HOST:PORT (rsyslog's imrelp)\n"
+           "  --timeout SECONDS     PostgreSQL: connecting and each answer within this, else\n"
+           "                        cancel and connect again (default 60)\n"
+           "  --stop-wait SECONDS   on SIGTERM with the sink away, wait this long for it\n"
+           "                        (default 45; then status 5: lines remain)\n"
+           "  --interval SECONDS    caught up, one delivery at most this often (default 1)\n"
+           "  --idle-close SECONDS  nothing to send this long: the connection is closed\n"
+           "                        (default 30)\n";
 }
 
 bool parse_ship_command(int argc, char **argv, ShipRequest &r, std::string &error) {
@@ -185,6 +219,26 @@ bool parse_ship_command(int argc, char **argv, ShipRequest &r, std::string &erro
                 return false;
             }
             r.behind_seconds = static_cast<int>(n);
+        } else if (a == "--timeout" || a == "--stop-wait" || a == "--interval" ||
+                   a == "--idle-close") {
+            // The shipper's waits, in seconds (--interval in tenths too).
+            std::optional<std::string> text;
+            if (!value(text)) return false;
+            char *end = nullptr;
+            const double n = std::strtod(text->c_str(), &end);
+            const bool stop_wait = a == "--stop-wait", interval = a == "--interval";
+            const double least = stop_wait || interval ? 0 : 1;
+            const double most = interval ? 60 : 86400;
+            if (*end != '\0' || !(n >= least && n <= most) || (!interval && n != std::floor(n))) {
+                error = "ship: " + a + " takes " + (interval ? "" : "whole ") + "seconds from " +
+                        std::to_string(static_cast<int>(least)) + " to " +
+                        std::to_string(static_cast<int>(most));
+                return false;
+            }
+            if (a == "--timeout") r.timeout_seconds = static_cast<int>(n);
+            if (stop_wait) r.stop_wait_seconds = static_cast<int>(n);
+            if (interval) r.interval_ms = static_cast<int>(n * 1000);
+            if (a == "--idle-close") r.idle_close_seconds = static_cast<int>(n);
         } else if (a == "--schema") {
             r.schema = true;
         } else if (a == "--status") {
