@@ -7,8 +7,9 @@
 #   clone        one log shipped as two hosts (one machine ID, as cloned hosts
 #                have): other ids, every line of each; another host's rows with
 #                this host's ids: told once, every line stored
-#   refusals     read-only set and lifted, a right revoked and granted again, a
-#                full tablespace: one line away, one back, every line stored
+#   refusals     read-only set and lifted, a right revoked and granted again (on
+#                the lines, on the positions), a full tablespace: one line
+#                away, one back, every line stored once with its position
 #   start        a wrong password, no such database: status 3 with the server's words
 #   stop         SIGTERM with the database away: told, a bounded wait, status 5
 #                with the bytes left; a second signal ends at once; nothing lost
@@ -17,6 +18,8 @@
 #   timeout      a 20 ms statement timeout with a backlog of 60,000 lines
 #   slots        10 shippers on 6 connection slots: every line within 90 s
 #   cut          connections cut all the while: no line repeated, none lost
+#   retention    the lines partitioned by day (--schema=partitioned): old days
+#                dropped while a host ships, every line once, seq not reused
 # Environment: TAVIKCTL, LOG_HOST (tests/collector/log_host.c), PROXY
 # (stall_proxy.c); KEEP (a folder: the work folder is copied there).
 set -euo pipefail
@@ -29,6 +32,7 @@ pg_check
 need_tool_library libpq.so.5
 
 make_work ship_pg_faults
+export PGOPTIONS="-c client_min_messages=warning"
 sql() { psql -X -v ON_ERROR_STOP=1 -Atq -c "$1"; }
 pg_start "$work" || fail "the cluster did not start"
 url="postgresql:///postgres"
@@ -133,6 +137,8 @@ refusal() {
     stop "$name"
     [[ $stopped -eq 0 ]] || fail "$name: the shipper ended with $stopped"
     [[ $(once "$name") -eq 0 ]] || fail "$name: a line stored twice"
+    # No line went in without the position past it.
+    ! said "$name" "stored already" || fail "$name: lines stored without their position"
     [[ $(said_times "$name" "is away") -eq 1 && $(said_times "$name" "is back after") -eq 1 &&
        $(said_times "$name" "still away") -le 2 ]] || fail "$name: not one line a change: $(cat "$work/$name.err")"
 }
@@ -142,7 +148,13 @@ refusals() {
     refusal readonly 'sql "ALTER ROLE shipper SET default_transaction_read_only = on"' \
         'sql "ALTER ROLE shipper RESET default_transaction_read_only"' "read-only transaction"
     refusal revoked 'sql "REVOKE INSERT ON tavik_log_lines FROM shipper"' \
-        'sql "GRANT INSERT ON tavik_log_lines TO shipper"' "permission denied"
+        'sql "GRANT INSERT ON tavik_log_lines TO shipper"' "permission denied for table tavik_log_lines"
+    # The lines taken, their position refused: neither is stored.
+    sql "CREATE FUNCTION refuse_position() RETURNS trigger LANGUAGE plpgsql AS
+         \$\$BEGIN RAISE EXCEPTION 'positions refused for a while'; END\$\$"
+    refusal position 'sql "CREATE TRIGGER refused BEFORE INSERT OR UPDATE ON tavik_ship_positions
+                           FOR EACH ROW EXECUTE FUNCTION refuse_position()"' \
+        'sql "DROP TRIGGER refused ON tavik_ship_positions"' "positions refused for a while"
     if [[ $(id -u) -ne 0 ]]; then
         echo "full tablespace: skipped (mounting a small file system needs root)"
         return
@@ -333,12 +345,44 @@ cut() {
     ! said cut "stored already" || fail "cut: lines stored without their position: $(grep "stored already" "$work/cut.err" | head -2)"
 }
 
+retention() {
+    "$TAVIKCTL" ship --schema=partitioned | PGOPTIONS="-c client_min_messages=warning" psql -X -q -v ON_ERROR_STOP=1 >/dev/null
+    # Forty days ago: a day of rows of this host, numbered before the rest.
+    sql "CREATE TABLE tavik_log_lines_old PARTITION OF tavik_log_lines
+           FOR VALUES FROM (current_date - 40) TO (current_date - 39);
+         ALTER TABLE tavik_log_lines_old RENAME TO tavik_log_lines_$(date -u -d '40 days ago' +%Y%m%d);
+         INSERT INTO tavik_log_lines (line_id, host, log, logged_at, message, seq)
+         SELECT 'old-' || n, 'kept', '$work/kept/zalmsnmp.log', current_date - 40, 'r=0 t=0 n=' || n || ' ', n
+           FROM generate_series(1, 100) n"
+    mkdir -p "$work/kept"
+    "$LOG_HOST" "$work/kept" 2 2000 60000 20 200 1 >/dev/null &
+    local writer=$!
+    ship kept
+    wait_for 60 eval '[[ $(count kept) -gt 300 ]]' || fail "retention: $(count kept) rows before the retention"
+    sql "SELECT tavik_log_retention(30)" >/dev/null
+    wait "$writer"
+    wait_for 60 rows_are kept 4000 || fail "retention: $(count kept) rows of 4000 after the old day was dropped"
+    stop kept
+    [[ $stopped -eq 0 && $(once kept) -eq 0 ]] || fail "retention: ended with $stopped; or a line twice"
+    [[ $(sql "SELECT count(*) FROM tavik_log_lines WHERE logged_at < current_date - 30") -eq 0 &&
+       $(sql "SELECT count(*) FROM tavik_log_lines_undated") -eq 0 &&
+       $(sql "SELECT min(seq) FROM tavik_log_lines WHERE host = 'kept'") -gt 100 ]] ||
+        fail "retention: old rows left, lines in the undated partition, or a seq used again"
+    # Positions lost: every line met again, none stored twice.
+    sql "DELETE FROM tavik_ship_positions WHERE host = 'kept'"
+    : >"$work/kept.err"
+    ship kept
+    wait_for 60 said kept "stored already" || fail "retention: the lines read again were not met: $(cat "$work/kept.err")"
+    stop kept
+    [[ $(count kept) -eq 4000 ]] || fail "retention: $(count kept) rows after the lines were read again"
+}
+
 umounts=()
 cleanup_mounts() { local m; for m in "${umounts[@]}"; do umount -l "$m" 2>/dev/null || true; done; }
 trap 'cleanup_mounts; cleanup' EXIT
 
 cases=("$@")
-[[ ${#cases[@]} -gt 0 ]] || cases=(old_schema clone refusals start stop stalls timeout slots cut)
+[[ ${#cases[@]} -gt 0 ]] || cases=(old_schema clone refusals start stop stalls timeout slots cut retention)
 for c in "${cases[@]}"; do
     echo "--- $c"
     case $c in

@@ -54,6 +54,68 @@ CREATE TABLE IF NOT EXISTS tavik_ship_positions (
     PRIMARY KEY (host, log));
 )";
 
+const char *const kPostgresPartitionedSchema = R"(
+CREATE TABLE IF NOT EXISTS tavik_log_lines (
+    line_id     text NOT NULL,
+    host        text NOT NULL,
+    log         text NOT NULL,
+    thread      text,
+    logged_at   timestamptz,
+    message     text NOT NULL,
+    raw         bytea,
+    file_offset bigint,
+    seq         bigint,
+    CONSTRAINT tavik_log_lines_line_id UNIQUE (line_id, logged_at))
+    PARTITION BY RANGE (logged_at);
+CREATE TABLE IF NOT EXISTS tavik_log_lines_undated PARTITION OF tavik_log_lines DEFAULT;
+CREATE INDEX IF NOT EXISTS tavik_log_lines_host_time ON tavik_log_lines (host, logged_at);
+CREATE INDEX IF NOT EXISTS tavik_log_lines_host_log_seq ON tavik_log_lines (host, log, seq);
+CREATE TABLE IF NOT EXISTS tavik_log_gaps (
+    host        text NOT NULL,
+    log         text NOT NULL,
+    file_id     text NOT NULL,
+    file_offset bigint NOT NULL,
+    bytes_lost  bigint,
+    reason      text NOT NULL,
+    noticed_at  timestamptz NOT NULL,
+    seq         bigint NOT NULL);
+CREATE INDEX IF NOT EXISTS tavik_log_gaps_host_log_seq ON tavik_log_gaps (host, log, seq);
+CREATE TABLE IF NOT EXISTS tavik_ship_positions (
+    host     text NOT NULL,
+    log      text NOT NULL,
+    position text NOT NULL,
+    lines    bigint NOT NULL DEFAULT 0,
+    acked_at timestamptz NOT NULL,
+    PRIMARY KEY (host, log));
+-- A partition a day, made ahead_days ahead; those older than keep_days
+-- dropped whole (no row deleted, no vacuum). Run it daily (cron, a timer).
+CREATE OR REPLACE FUNCTION tavik_log_retention(keep_days integer, ahead_days integer DEFAULT 3)
+RETURNS void LANGUAGE plpgsql AS $$
+DECLARE
+    day date;
+    part text;
+BEGIN
+    FOR i IN 0..ahead_days LOOP
+        day := current_date + i;
+        BEGIN
+            EXECUTE format('CREATE TABLE IF NOT EXISTS %I PARTITION OF tavik_log_lines '
+                           'FOR VALUES FROM (%L) TO (%L)',
+                           'tavik_log_lines_' || to_char(day, 'YYYYMMDD'), day, day + 1);
+        EXCEPTION WHEN check_violation THEN
+            RAISE WARNING 'the undated partition holds lines of %: its day is not made', day;
+        END;
+    END LOOP;
+    FOR part IN
+        SELECT c.relname FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid
+         WHERE i.inhparent = 'tavik_log_lines'::regclass AND c.relname ~ '^tavik_log_lines_\d{8}$'
+           AND to_date(right(c.relname, 8), 'YYYYMMDD') < current_date - keep_days
+    LOOP
+        EXECUTE format('DROP TABLE %I', part);
+    END LOOP;
+END $$;
+SELECT tavik_log_retention(36500);
+)";
+
 namespace {
 
 constexpr const char *kColumns =
@@ -223,7 +285,8 @@ struct Answer {
 // stored with another host, log or text is another line that met the same id
 // (hosts cloned with one host name, an id made by an older version): it is
 // stored under its id made distinct by a hash of what differs. Answers the
-// rows stored and, of them, the collisions.
+// rows stored and, of them, the collisions. No conflict target: the unique
+// key is (line_id) or, partitioned by day, (line_id, logged_at).
 constexpr const char *kKeepNew =
     "WITH met AS (SELECT s.*, l.line_id IS NOT NULL AS taken, l.host IS NOT DISTINCT FROM s.host "
     "AND l.log IS NOT DISTINCT FROM s.log AND l.message IS NOT DISTINCT FROM s.message AS same "
@@ -231,7 +294,7 @@ constexpr const char *kKeepNew =
     "kept AS (INSERT INTO tavik_log_lines (line_id, host, log, thread, logged_at, message, raw, "
     "file_offset, seq) SELECT CASE WHEN taken THEN line_id || '~' || left(md5(host || chr(10) || "
     "log || chr(10) || message), 12) ELSE line_id END, host, log, thread, logged_at, message, "
-    "raw, file_offset, seq FROM met WHERE NOT (taken AND same) ON CONFLICT (line_id) DO NOTHING "
+    "raw, file_offset, seq FROM met WHERE NOT (taken AND same) ON CONFLICT DO NOTHING "
     "RETURNING line_id LIKE '%~%' AS collided) "
     "SELECT count(*), count(*) FILTER (WHERE collided) FROM kept";
 

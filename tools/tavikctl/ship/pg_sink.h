@@ -25,6 +25,9 @@ std::unique_ptr<Sink> make_postgres_sink(const std::string &url, int timeout_sec
 
 // The schema the sink creates, for the docs and the receivers.
 extern const char *const kPostgresSchema;
+// The same with the lines partitioned by day and their retention
+// (`ship --schema=partitioned`), made by the database's owner.
+extern const char *const kPostgresPartitionedSchema;
 
 }  // namespace tavikctl::ship
 

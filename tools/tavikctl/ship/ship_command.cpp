@@ -178,7 +178,7 @@ const char *ship_usage() {
            "                    [--timeout SECONDS] [--stop-wait SECONDS] [--interval SECONDS]\n"
            "                    [--idle-close SECONDS] DIR\n"
            "       tavikctl ship --status --cursor FILE [-o json] [DIR]\n"
-           "       tavikctl ship --schema\n"
+           "       tavikctl ship --schema[=partitioned]\n"
            "URL: postgresql://[USER@]HOST[:PORT]/DB[?...] (a libpq URI; the password in\n"
            "     ~/.pgpass or PGPASSFILE) or relp://HOST:PORT (rsyslog's imrelp)\n"
            "  --timeout SECONDS     PostgreSQL: connecting and each answer within this, else\n"
@@ -241,6 +241,8 @@ bool parse_ship_command(int argc, char **argv, ShipRequest &r, std::string &erro
             if (a == "--idle-close") r.idle_close_seconds = static_cast<int>(n);
         } else if (a == "--schema") {
             r.schema = true;
+        } else if (a == "--schema=partitioned") {
+            r.schema = r.partitioned = true;
         } else if (a == "--status") {
             r.status = true;
         } else if (a == "-o") {
@@ -293,7 +295,8 @@ int run_ship_command(int argc, char **argv) {
         return kAnswered;
     }
     if (request.schema) {
-        std::fputs(kPostgresSchema + 1, stdout);
+        std::fputs((request.partitioned ? kPostgresPartitionedSchema : kPostgresSchema) + 1,
+                   stdout);
         return kAnswered;
     }
     if (request.status) return run_status(request);

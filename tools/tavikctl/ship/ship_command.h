@@ -23,7 +23,8 @@ struct ShipRequest {
     bool status = false;
     bool json = false;
     bool help = false;
-    bool schema = false;  // --schema: print the tables' SQL
+    bool schema = false;       // --schema: print the tables' SQL
+    bool partitioned = false;  // --schema=partitioned: by day, with their retention
 };
 
 // argv[0] is "ship". False with error for a wrong command line.
