@@ -72,11 +72,13 @@ default_pool_size = 20
 max_client_conn = 20000
 logfile = $work/bouncer/log
 pidfile = $work/bouncer/pid
+log_connections = 0
+log_disconnections = 0
 INI
     echo '"tavik" ""' >"$work/bouncer/userlist.txt"
     [[ $(id -u) -eq 0 ]] && chown -R "$pg_user" "$work/bouncer"
     ulimit -n 65536 2>/dev/null || true
-    pg_as sh -c "ulimit -n 65536 2>/dev/null; exec pgbouncer '$work/bouncer/pgbouncer.ini'" &
+    pg_as sh -c "ulimit -n \$(ulimit -Hn); exec pgbouncer '$work/bouncer/pgbouncer.ini'" &
     until (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do sleep 0.1; done
     to=postgresql://tavik@127.0.0.1:$port/postgres
 fi

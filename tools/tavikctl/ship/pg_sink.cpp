@@ -19,9 +19,10 @@
 
 namespace tavikctl::ship {
 
-const char *const kPostgresSchema = R"(
-CREATE TABLE IF NOT EXISTS tavik_log_lines (
-    line_id     text NOT NULL,
+namespace {
+
+// The tables' SQL, in pieces that both forms share.
+constexpr const char *kLinesColumns = R"(    line_id     text NOT NULL,
     host        text NOT NULL,
     log         text NOT NULL,
     thread      text,
@@ -30,10 +31,9 @@ CREATE TABLE IF NOT EXISTS tavik_log_lines (
     raw         bytea,
     file_offset bigint,
     seq         bigint,
-    CONSTRAINT tavik_log_lines_line_id UNIQUE (line_id));
-ALTER TABLE tavik_log_lines ADD COLUMN IF NOT EXISTS file_offset bigint,
-    ADD COLUMN IF NOT EXISTS seq bigint;
-CREATE INDEX IF NOT EXISTS tavik_log_lines_host_time ON tavik_log_lines (host, logged_at);
+)";
+constexpr const char *kOtherTables =
+    R"(CREATE INDEX IF NOT EXISTS tavik_log_lines_host_time ON tavik_log_lines (host, logged_at);
 CREATE INDEX IF NOT EXISTS tavik_log_lines_host_log_seq ON tavik_log_lines (host, log, seq);
 CREATE TABLE IF NOT EXISTS tavik_log_gaps (
     host        text NOT NULL,
@@ -54,40 +54,19 @@ CREATE TABLE IF NOT EXISTS tavik_ship_positions (
     PRIMARY KEY (host, log));
 )";
 
-const char *const kPostgresPartitionedSchema = R"(
+const std::string kPlainText = std::string(R"(
 CREATE TABLE IF NOT EXISTS tavik_log_lines (
-    line_id     text NOT NULL,
-    host        text NOT NULL,
-    log         text NOT NULL,
-    thread      text,
-    logged_at   timestamptz,
-    message     text NOT NULL,
-    raw         bytea,
-    file_offset bigint,
-    seq         bigint,
-    CONSTRAINT tavik_log_lines_line_id UNIQUE (line_id, logged_at))
+)") + kLinesColumns + R"(    CONSTRAINT tavik_log_lines_line_id UNIQUE (line_id));
+ALTER TABLE tavik_log_lines ADD COLUMN IF NOT EXISTS file_offset bigint,
+    ADD COLUMN IF NOT EXISTS seq bigint;
+)" + kOtherTables;
+
+const std::string kPartitionedText = std::string(R"(
+CREATE TABLE IF NOT EXISTS tavik_log_lines (
+)") + kLinesColumns + R"(    CONSTRAINT tavik_log_lines_line_id UNIQUE (line_id, logged_at))
     PARTITION BY RANGE (logged_at);
 CREATE TABLE IF NOT EXISTS tavik_log_lines_undated PARTITION OF tavik_log_lines DEFAULT;
-CREATE INDEX IF NOT EXISTS tavik_log_lines_host_time ON tavik_log_lines (host, logged_at);
-CREATE INDEX IF NOT EXISTS tavik_log_lines_host_log_seq ON tavik_log_lines (host, log, seq);
-CREATE TABLE IF NOT EXISTS tavik_log_gaps (
-    host        text NOT NULL,
-    log         text NOT NULL,
-    file_id     text NOT NULL,
-    file_offset bigint NOT NULL,
-    bytes_lost  bigint,
-    reason      text NOT NULL,
-    noticed_at  timestamptz NOT NULL,
-    seq         bigint NOT NULL);
-CREATE INDEX IF NOT EXISTS tavik_log_gaps_host_log_seq ON tavik_log_gaps (host, log, seq);
-CREATE TABLE IF NOT EXISTS tavik_ship_positions (
-    host     text NOT NULL,
-    log      text NOT NULL,
-    position text NOT NULL,
-    lines    bigint NOT NULL DEFAULT 0,
-    acked_at timestamptz NOT NULL,
-    PRIMARY KEY (host, log));
--- A partition a day, made ahead_days ahead; those older than keep_days
+)" + kOtherTables + R"(-- A partition a day, made ahead_days ahead; those older than keep_days
 -- dropped whole (no row deleted, no vacuum). Run it daily (cron, a timer).
 CREATE OR REPLACE FUNCTION tavik_log_retention(keep_days integer, ahead_days integer DEFAULT 3)
 RETURNS void LANGUAGE plpgsql AS $$
@@ -115,6 +94,11 @@ BEGIN
 END $$;
 SELECT tavik_log_retention(36500);
 )";
+
+}  // namespace
+
+const char *const kPostgresSchema = kPlainText.c_str();
+const char *const kPostgresPartitionedSchema = kPartitionedText.c_str();
 
 namespace {
 
