@@ -12,7 +12,7 @@ packages=(
   libbenchmark-dev libbenchmark-dev:i386
   libspdlog-dev libspdlog-dev:i386
   nlohmann-json3-dev rsyslog
-  postgresql libpq-dev libpq5:i386 librelp-dev librelp-dev:i386 librelp0:i386 rsyslog-relp rsyslog-pgsql
+  postgresql pgbouncer libpq-dev libpq5:i386 librelp-dev librelp-dev:i386 librelp0:i386 rsyslog-relp rsyslog-pgsql
   valgrind libc6-dbg:i386
   clang libclang-rt-14-dev clang-format
   libxml2-utils strace gnuplot-nox acl

@@ -166,6 +166,9 @@ badtime=$(sql "SELECT count(*) FROM tavik_log_lines
     WHERE logged_at NOT BETWEEN to_timestamp($started - 86400) AND now() + interval '1 day'")
 [[ $badtime -eq 0 ]] || fail "$badtime rows whose logged_at is not the time they were written"
 
+# A lone shipper never finds its position moved.
+! grep -q "moved the position" "$work/shipper.err" ||
+    fail "a lone shipper found its position moved: $(grep -m1 "moved" "$work/shipper.err")"
 # Until now no batch met a line stored already: each batch's rows went in
 # with its position, or neither did.
 ! grep -q "stored already" "$work/shipper.err" ||
@@ -216,8 +219,12 @@ wait "$second" || fail "the second of two shippers ended with $?"
 seven=$(sql "SELECT count(*), count(DISTINCT regexp_match(message, '^r=7 t=\d+ n=\d+ '))
              FROM tavik_log_lines WHERE message LIKE 'r=7 %'")
 [[ $seven == "$((threads * 3000))|$((threads * 3000))" ]] || fail "two shippers of one log: $seven"
-# Said once by a shipper that lost a race, not as a sink away and back.
+# Said once by a shipper that lost a race, not as a sink away and back; the
+# loser finds the position moved before it copies anything.
 ! grep -q "is away" "$work"/shipper7?.err || fail "a race of two shippers told as a sink away"
+grep -q "moved the position" "$work"/shipper7?.err || fail "two shippers of one log: no move reported"
+! grep -q "stored already" "$work"/shipper7?.err ||
+    fail "two shippers of one log copied the same lines: $(grep -h "stored already" "$work"/shipper7?.err | head -1)"
 sql "DELETE FROM tavik_log_lines WHERE message LIKE 'r=7 %'"
 
 read -r count ids repeated missing < <(psql -X -Atq -F ' ' -c "

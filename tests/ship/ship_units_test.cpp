@@ -114,6 +114,15 @@ TEST(ShipCommand, Options) {
         {{"--to", "u", "--behind", "5", "DIR"}, true},
         {{"--to", "u", "--behind", "0", "DIR"}, false},
         {{"--to", "u", "--behind", "5s", "DIR"}, false},
+        {{"--to", "u", "--timeout", "5", "--stop-wait", "0", "--idle-close", "30", "DIR"}, true},
+        {{"--to", "u", "--interval", "0.2", "DIR"}, true},
+        {{"--to", "u", "--interval", "0", "DIR"}, true},
+        {{"--to", "u", "--timeout", "0", "DIR"}, false},
+        {{"--to", "u", "--timeout", "1.5", "DIR"}, false},  // whole seconds
+        {{"--to", "u", "--stop-wait", "-1", "DIR"}, false},
+        {{"--to", "u", "--interval", "61", "DIR"}, false},
+        {{"--to", "u", "--idle-close", "x", "DIR"}, false},
+        {{"--schema=partitioned"}, true},
         {{"--help"}, true},
         {{"DIR"}, false},                      // no --to
         {{"--to", "postgresql:///x"}, false},  // no DIR
@@ -138,6 +147,19 @@ TEST(ShipCommand, Options) {
             << words.size() << " words, from " << (c.args.empty() ? "" : c.args[0]);
         EXPECT_EQ(error.empty(), c.ok);
     }
+    // The waits' values as given.
+    std::vector<std::string> words = {"ship", "--to",         "u",  "--timeout",
+                                      "7",    "--stop-wait",  "9",  "--interval",
+                                      "0.5",  "--idle-close", "11", "DIR"};
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(w.data());
+    ShipRequest request;
+    std::string error;
+    ASSERT_TRUE(parse_ship_command(static_cast<int>(argv.size()), argv.data(), request, error));
+    EXPECT_EQ(request.timeout_seconds, 7);
+    EXPECT_EQ(request.stop_wait_seconds, 9);
+    EXPECT_EQ(request.interval_ms, 500);
+    EXPECT_EQ(request.idle_close_seconds, 11);
 }
 
 TEST(ShipPosition, TextRoundTripAndRefusals) {

@@ -1,9 +1,11 @@
 // Each line comes out as one JSON object that parses back to what it held.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "core/identity.h"
 #include "log/json.h"
 
 namespace tavikctl {
@@ -193,3 +195,24 @@ TEST(LineJson, FileNameIsEscapedToo) {
 
 }  // namespace
 }  // namespace tavikctl
+
+// The machine's id in the records is HMAC-SHA-256 of this tool's constant
+// under the machine ID (checked against a published test vector, and one
+// that spans two blocks), never the ID itself.
+TEST(MachineId, KeyedHashIsHmacSha256) {
+    EXPECT_EQ(tavikctl::keyed_hash("Jefe", "what do ya want for nothing?"),
+              "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+    EXPECT_EQ(tavikctl::keyed_hash(std::string(131, '\xaa'),
+                                   "Test Using Larger Than Block-Size Key - Hash Key First"),
+              "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+    const std::string &id = tavikctl::machine_id();
+    if (id.empty()) GTEST_SKIP() << "no /etc/machine-id here";
+    EXPECT_EQ(id.size(), 32u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+    char text[64] = {};
+    FILE *file = std::fopen("/etc/machine-id", "r");
+    ASSERT_NE(file, nullptr);
+    ASSERT_NE(std::fgets(text, sizeof text, file), nullptr);
+    std::fclose(file);
+    EXPECT_NE(std::string(text).substr(0, 32), id);
+}

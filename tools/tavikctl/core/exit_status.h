@@ -10,7 +10,8 @@
     X(kEnvironment, 3,                                                                             \
       "library or environment: load, export, store, log, file, memory; log: a file\n"              \
       "    that cannot be read (named on standard error; the others are still shown)")             \
-    X(kNoLogFiles, 4, "log: no log files in DIR")
+    X(kNoLogFiles, 4, "log: no log files in DIR")                                                  \
+    X(kLinesRemain, 5, "ship: stopped with lines read but not stored (they stay on disk)")
 
 namespace tavikctl {
 

@@ -48,11 +48,13 @@ bool scan_options(int argc, char **argv, std::span<const OptionSpec> specs,
     std::vector<option> table;
     std::string letters = ":";  // ':' first: a missing value is told apart from an unknown option
     for (std::size_t i = 0; i < specs.size(); ++i) {
-        const int has = specs[i].value != nullptr ? required_argument : no_argument;
+        const int has = specs[i].value == nullptr ? no_argument
+                        : specs[i].value_optional ? optional_argument
+                                                  : required_argument;
         table.push_back({specs[i].name, has, nullptr, kLongBase + static_cast<int>(i)});
         if (specs[i].letter != 0) {
             letters += specs[i].letter;
-            if (has == required_argument) letters += ':';
+            if (has != no_argument) letters += has == required_argument ? ":" : "::";
         }
     }
     table.push_back({nullptr, 0, nullptr, 0});
@@ -122,7 +124,9 @@ std::string options_usage(std::span<const OptionSpec> specs) {
         std::string names = "  ";
         if (spec.letter != 0) names += std::string("-") + spec.letter + ", ";
         names += option_word(spec);
-        if (spec.value != nullptr) names += std::string(" ") + spec.value;
+        if (spec.value != nullptr)
+            names += spec.value_optional ? std::string("[=") + spec.value + "]"
+                                         : std::string(" ") + spec.value;
         const std::string help = spec.help;
         std::size_t start = 0;
         bool first = true;

@@ -18,6 +18,7 @@ struct OptionSpec {
     int code;           // what the command's handler is given
     const char *help;   // the usage's words, lines split by '\n'; nullptr: not listed
     bool empty_value_ok = false;  // else an empty value is refused
+    bool value_optional = false;  // the value only as --name=value (the handler may get nullptr)
 };
 
 // Is handed each option as met, with its value (nullptr for none); false

@@ -18,11 +18,16 @@ namespace tavikctl::ship {
 // a password (which belongs in ~/.pgpass or PGPASSFILE).
 bool check_postgres_url(const std::string &url, std::string &error);
 
-// nullptr with error when libpq cannot be loaded.
-std::unique_ptr<Sink> make_postgres_sink(const std::string &url, std::string &error);
+// nullptr with error when libpq cannot be loaded. timeout_seconds: the
+// deadline of connecting and of each statement's answer.
+std::unique_ptr<Sink> make_postgres_sink(const std::string &url, int timeout_seconds,
+                                         std::string &error);
 
 // The schema the sink creates, for the docs and the receivers.
 extern const char *const kPostgresSchema;
+// The same with the lines partitioned by day and their retention
+// (`ship --schema=partitioned`), made by the database's owner.
+extern const char *const kPostgresPartitionedSchema;
 
 }  // namespace tavikctl::ship
 

@@ -69,6 +69,14 @@ class Source {
     virtual const std::string &log_key() const = 0;
 };
 
+// What a sink's last failure (connect() or deliver()) was.
+enum class Failure {
+    kPassing,  // an outage, a refusal that may pass: try again with a growing pause
+    kCrowded,  // refused for want of a free connection slot: try again soon
+    kLasting   // waiting cannot heal it (authentication, no such database, no tables and no
+               // right to make them): fatal before anything was stored in this run
+};
+
 enum class Delivered {
     kStored,  // the lines and the position are stored
     kAway,    // the sink is away or the outcome is unknown: connect and ask for the position again
@@ -94,6 +102,10 @@ class Sink {
                               std::string &error) = 0;
     // For people: where the lines go, without any secret.
     virtual std::string describe() const = 0;
+    virtual Failure last_failure() const { return Failure::kPassing; }
+    // Nothing to send for a while: the sink may close its connection (and
+    // open it again in the next deliver()).
+    virtual void rest() {}
 };
 
 }  // namespace tavikctl::ship

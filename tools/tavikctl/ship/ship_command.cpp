@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 
 #include "core/cursor.h"
 #include "core/files.h"
+#include "core/identity.h"
 #include "core/line_reader.h"
 #include "core/options.h"
 #include "core/report.h"
@@ -67,6 +69,28 @@ std::string shipper_of(const std::string &cursor, std::optional<long> &pid) {
     return "not known (" + error + ")";
 }
 
+// What the log's files hold past position ("": all of it): the bytes, and
+// the lines where first and offset say where to count from.
+std::uint64_t bytes_past(const LogSet &set, const std::string &text, std::size_t &first,
+                         std::uint64_t &offset) {
+    first = 0;
+    offset = 0;
+    Position position;
+    if (!text.empty() && parse_position(text, position))
+        offset = find_in_set(set, position, first).offset;
+    std::uint64_t bytes = 0;
+    for (std::size_t i = first; i < set.files.size(); ++i)
+        bytes += set.files[i].size - std::min(set.files[i].size, i == first ? offset : 0);
+    return bytes;
+}
+
+std::uint64_t log_bytes_past(const std::string &log_file, const std::string &position) {
+    const LogSet set = open_log_set(log_file, true, 0);
+    std::size_t first;
+    std::uint64_t offset;
+    return bytes_past(set, position, first, offset);
+}
+
 int run_status(const ShipRequest &request) {
     ShipState state;
     std::string error;
@@ -85,12 +109,7 @@ int run_status(const ShipRequest &request) {
     LogSet set = open_log_set(log_file, true, 0);
     std::size_t first = 0;
     std::uint64_t offset = 0;
-    Position position;
-    if (!state.position.empty() && parse_position(state.position, position))
-        offset = find_in_set(set, position, first).offset;
-    std::uint64_t bytes = 0;
-    for (std::size_t i = first; i < set.files.size(); ++i)
-        bytes += set.files[i].size - std::min(set.files[i].size, i == first ? offset : 0);
+    const std::uint64_t bytes = bytes_past(set, state.position, first, offset);
     std::optional<std::uint64_t> lines;
     if (bytes <= kMostCounted) {
         lines = 0;
@@ -142,9 +161,13 @@ int run_ship(const ShipRequest &request) {
     ShipperSettings settings;
     settings.state_file = request.cursor;
     settings.lag_report_seconds = request.behind_seconds;
+    settings.stop_wait_seconds = request.stop_wait_seconds;
+    settings.interval_ms = request.interval_ms;
+    settings.idle_close_seconds = request.idle_close_seconds;
+    settings.bytes_past = log_bytes_past;
     if (url.rfind("postgres", 0) == 0) {
         if (!check_postgres_url(url, error)) return report(kUsage, "ship: --to: %s", error.c_str());
-        sink = make_postgres_sink(url, error);
+        sink = make_postgres_sink(url, request.timeout_seconds, error);
     } else if (url.rfind("relp://", 0) == 0) {
         std::string host, port;
         if (!parse_relp_url(url, host, port, error))
@@ -166,11 +189,26 @@ int run_ship(const ShipRequest &request) {
                              request.cursor->c_str(), shipper_of(*request.cursor, holder).c_str())
                     : report(kEnvironment, "ship: cannot lock %s: %s", request.cursor->c_str(),
                              error.c_str());
+    // The ids of the lines hold the host's name as shipped.
+    if (request.host && !request.host->empty()) set_host_name(*request.host);
     LogSource source(log_file, this_host(request.host.value_or("")));
     return run_shipper(source, *sink, settings);
 }
 
-enum Code : int { kTo, kCursor, kHost, kBehind, kStatus, kOutput, kSchema, kHelp };
+enum Code : int {
+    kTo,
+    kCursor,
+    kHost,
+    kBehind,
+    kTimeout,
+    kStopWait,
+    kInterval,
+    kIdleClose,
+    kStatus,
+    kOutput,
+    kSchema,
+    kHelp
+};
 
 const OptionSpec kOptions[] = {
     {"to", 0, "URL", kTo,
@@ -188,11 +226,27 @@ const OptionSpec kOptions[] = {
     {"behind", 0, "SECONDS", kBehind,
      "tell on standard error when the sink has lagged this\n"
      "long (1 to 86400; default 60)"},
+    {"timeout", 0, "SECONDS", kTimeout,
+     "PostgreSQL: connecting and each answer within this,\n"
+     "else cancel and connect again (1 to 86400; default 60)"},
+    {"stop-wait", 0, "SECONDS", kStopWait,
+     "on SIGTERM with the sink away, wait this long for it\n"
+     "(0 to 86400; default 45), then end with status 5:\n"
+     "lines remain"},
+    {"interval", 0, "SECONDS", kInterval,
+     "caught up, one delivery at most this often (0 to 60,\n"
+     "tenths too; default 1)"},
+    {"idle-close", 0, "SECONDS", kIdleClose,
+     "nothing to send this long: the connection is closed\n"
+     "(1 to 86400; default 30)"},
     {"status", 0, nullptr, kStatus,
      "where the shipper of --cursor FILE stands: how much of\n"
      "DIR's log is not shipped yet, the last acknowledgement"},
     {"output", 'o', "FORMAT", kOutput, "with --status: text or json"},
-    {"schema", 0, nullptr, kSchema, "print the PostgreSQL tables' SQL"},
+    {"schema", 0, "partitioned", kSchema,
+     "print the PostgreSQL tables' SQL; =partitioned: the\n"
+     "lines' table partitioned by day, with its retention",
+     false, true},
     {"help", 'h', nullptr, kHelp, "this text"},
 };
 
@@ -228,8 +282,35 @@ bool take_option(const OptionSpec &spec, const char *value, ShipRequest &r, std:
             r.json = std::strcmp(value, "json") == 0;
             break;
         case kSchema:
+            if (value != nullptr && std::strcmp(value, "partitioned") != 0) {
+                error = std::string("--schema takes nothing or =partitioned, not '") + value + "'";
+                return false;
+            }
             r.schema = true;
+            r.partitioned = value != nullptr;
             break;
+        case kTimeout:
+        case kStopWait:
+        case kInterval:
+        case kIdleClose: {
+            // The shipper's waits, in seconds (--interval in tenths too).
+            char *end = nullptr;
+            const double n = std::strtod(value, &end);
+            const bool stop_wait = spec.code == kStopWait, interval = spec.code == kInterval;
+            const double least = stop_wait || interval ? 0 : 1;
+            const double most = interval ? 60 : 86400;
+            if (*end != '\0' || !(n >= least && n <= most) || (!interval && n != std::floor(n))) {
+                error = option_word(spec) + " takes " + (interval ? "" : "whole ") +
+                        "seconds from " + std::to_string(static_cast<int>(least)) + " to " +
+                        std::to_string(static_cast<int>(most));
+                return false;
+            }
+            if (spec.code == kTimeout) r.timeout_seconds = static_cast<int>(n);
+            if (stop_wait) r.stop_wait_seconds = static_cast<int>(n);
+            if (interval) r.interval_ms = static_cast<int>(n * 1000);
+            if (spec.code == kIdleClose) r.idle_close_seconds = static_cast<int>(n);
+            break;
+        }
         case kHelp:
             r.help = true;
             break;
@@ -266,7 +347,7 @@ std::span<const OptionSpec> ship_options() {
 std::string ship_usage() {
     return "usage: tavikctl ship --to URL [--cursor FILE] [--host NAME] [OPTIONS] DIR\n"
            "       tavikctl ship --status --cursor FILE [-o json] [DIR]\n"
-           "       tavikctl ship --schema\n\n"
+           "       tavikctl ship --schema[=partitioned]\n\n"
            "Every line of DIR's debug log into PostgreSQL or a RELP receiver, once,\n"
            "following the log across its rotations until SIGINT or SIGTERM.\n\n"
            "Options of ship:\n" +
@@ -305,7 +386,8 @@ int run_ship_command(int argc, char **argv) {
         return kAnswered;
     }
     if (request.schema) {
-        std::fputs(kPostgresSchema + 1, stdout);
+        std::fputs((request.partitioned ? kPostgresPartitionedSchema : kPostgresSchema) + 1,
+                   stdout);
         return kAnswered;
     }
     if (request.status) return run_status(request);

@@ -19,10 +19,15 @@ struct ShipRequest {
     std::optional<std::string> host;    // --host NAME
     std::optional<std::string> folder;  // DIR
     int behind_seconds = 60;            // --behind SECONDS: when a lag is told
+    int timeout_seconds = 60;           // --timeout: the deadline of a connection, an answer
+    int stop_wait_seconds = 45;         // --stop-wait: a stop's wait for a sink away
+    int interval_ms = 1000;             // --interval: caught up, deliveries this far apart
+    int idle_close_seconds = 30;        // --idle-close: nothing to send, the connection closed
     bool status = false;
     bool json = false;
     bool help = false;
-    bool schema = false;  // --schema: print the tables' SQL
+    bool schema = false;       // --schema: print the tables' SQL
+    bool partitioned = false;  // --schema=partitioned: by day, with their retention
 };
 
 // ship's own options, for the command line's first reading.

@@ -1,6 +1,7 @@
 #include "ship/shipper.h"
 
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -24,6 +25,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kIdleWait = std::chrono::milliseconds(200);
 constexpr auto kStateEvery = std::chrono::seconds(1);
+constexpr auto kRemindEvery = std::chrono::seconds(60);
+constexpr int kLongestPauseMs = 30000;
+constexpr int kCrowdedPauseMs = 2000;  // refused for slots: one may free any moment
+// READY=1 at the latest this long after the start while the sink is away:
+// the agent's start waits for it, and must not wait minutes for a log
+// database.
+constexpr auto kReadyAtLatest = std::chrono::seconds(15);
 
 sigset_t endings() {
     sigset_t set;
@@ -33,11 +41,34 @@ sigset_t endings() {
     return set;
 }
 
-// Waits up to ms for SIGINT or SIGTERM; true when one came.
-bool signalled_within(int ms) {
+int signals_taken = 0;  // SIGINT and SIGTERM taken in this run
+
+// Takes the pending signals; their count so far.
+int take_signals() {
+    const sigset_t set = endings();
+    const timespec none{0, 0};
+    while (sigtimedwait(&set, nullptr, &none) > 0) ++signals_taken;
+    return signals_taken;
+}
+
+// Waits up to ms for SIGINT or SIGTERM; their count so far.
+int signals_within(int ms) {
     const sigset_t set = endings();
     const timespec wait{ms / 1000, (ms % 1000) * 1'000'000L};
-    return sigtimedwait(&set, nullptr, &wait) > 0;
+    if (sigtimedwait(&set, nullptr, &wait) > 0) ++signals_taken;
+    return take_signals();
+}
+
+std::string lasted(Clock::duration d) {
+    const long long s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+    char text[32];
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "%lldh%02lldm", s / 3600, s / 60 % 60);
+    else if (s >= 60)
+        std::snprintf(text, sizeof text, "%lldm%02llds", s / 60, s % 60);
+    else
+        std::snprintf(text, sizeof text, "%llds", s);
+    return text;
 }
 
 // The reading thread and its one batch ahead.
@@ -101,8 +132,15 @@ class Reader {
             changed_.wait(lock, [&] { return stop_ || !ready_; });
             if (stop_) return;
             idle_ = false;
+            const bool caught_up = batch.caught_up;
             ready_ = std::move(batch);
             changed_.notify_all();
+            // Caught up, lines come a few at a time: gathered for a while,
+            // they make one transaction where each would make its own.
+            if (caught_up)
+                changed_.wait_for(lock, std::chrono::milliseconds(settings_.interval_ms),
+                                  [&] { return stop_; });
+            if (stop_) return;
         }
     }
 
@@ -134,6 +172,11 @@ class Shipper {
     void stored(const Batch &batch);
     void note_lag(bool caught_up);
     bool write_state(bool force);
+    // Takes pending signals; true when the run must end now.
+    bool ending();
+    // Waits a pause before the next try; true when the run must end now.
+    bool pause();
+    int final_status();
 
     Source &source_;
     Sink &sink_;
@@ -142,21 +185,84 @@ class Shipper {
     ShipState state_;
     bool state_moved_ = false;
     Clock::time_point state_saved_{};
-    int stops_ = 0;  // signals received
+    Clock::time_point stop_asked_{};  // the first signal
+    bool stop_said_ = false;
+    // The sink away: since when, how often tried, what it said.
     bool away_said_ = false;
+    Clock::time_point away_since_{}, reminded_at_{};
+    int tries_ = 0;
+    std::string first_reason_, last_reason_;
     int backoff_ms_ = 500;
     Clock::time_point caught_up_at_ = Clock::now();
     bool behind_said_ = false;
     bool ready_told_ = false;
     bool moved_said_ = false;
+    bool started_ = false;    // the sink was reached once in this run
+    bool caught_up_ = false;  // stopped with everything read stored
+    Clock::time_point started_at_ = Clock::now();
+    std::optional<std::string> from_;  // the stored position, where known
     int code_ = kAnswered;
 };
 
+bool Shipper::ending() {
+    const int signals = take_signals();
+    if (signals == 0) return false;
+    if (!stop_said_) {
+        stop_asked_ = Clock::now();
+        stop_said_ = true;
+        if (away_said_)
+            std::fprintf(stderr,
+                         "tavikctl: ship: shipping the rest; signal again to stop (waiting at "
+                         "most %d s for %s)\n",
+                         settings_.stop_wait_seconds, sink_.describe().c_str());
+    }
+    if (signals > 1) return true;
+    return away_said_ &&
+           Clock::now() - stop_asked_ >= std::chrono::seconds(settings_.stop_wait_seconds);
+}
+
+bool Shipper::pause() {
+    int ms = backoff_ms_;
+    if (sink_.last_failure() == Failure::kCrowded) ms = std::min(ms, kCrowdedPauseMs);
+    // Spread: shippers refused together do not come back together.
+    ms = ms / 2 + static_cast<int>(std::rand() % static_cast<unsigned>(ms / 2 + 1));
+    backoff_ms_ = std::min(backoff_ms_ * 2, kLongestPauseMs);
+    if (stop_said_) {
+        const auto left =
+            std::chrono::seconds(settings_.stop_wait_seconds) - (Clock::now() - stop_asked_);
+        ms = static_cast<int>(std::max<long long>(
+            0, std::min<long long>(
+                   ms, std::chrono::duration_cast<std::chrono::milliseconds>(left).count())));
+    }
+    signals_within(ms);
+    return ending();
+}
+
 void Shipper::away(const std::string &why) {
-    if (!away_said_)
+    ++tries_;
+    const auto now = Clock::now();
+    if (!away_said_) {
         std::fprintf(stderr, "tavikctl: ship: %s is away (%s): reading stops until it is back\n",
                      sink_.describe().c_str(), why.c_str());
-    away_said_ = true;
+        away_said_ = true;
+        away_since_ = reminded_at_ = now;
+        first_reason_ = last_reason_ = why;
+        tries_ = 1;
+        if (stop_said_)
+            std::fprintf(stderr,
+                         "tavikctl: ship: shipping the rest; signal again to stop (waiting at "
+                         "most %d s more)\n",
+                         settings_.stop_wait_seconds);
+        return;
+    }
+    last_reason_ = why;
+    if (now - reminded_at_ < kRemindEvery) return;
+    reminded_at_ = now;
+    std::fprintf(stderr, "tavikctl: ship: %s still away after %s, %d tries%s%s%s\n",
+                 sink_.describe().c_str(), lasted(now - away_since_).c_str(), tries_,
+                 last_reason_ != first_reason_ ? " (now: " : "",
+                 last_reason_ != first_reason_ ? last_reason_.c_str() : "",
+                 last_reason_ != first_reason_ ? ")" : "");
 }
 
 bool Shipper::write_state(bool force) {
@@ -215,6 +321,14 @@ void Shipper::note_lag(bool caught_up) {
 }
 
 void Shipper::stored(const Batch &batch) {
+    // Back only once it stores again: a connection that takes nothing is
+    // not a sink that is back.
+    if (away_said_)
+        std::fprintf(stderr, "tavikctl: ship: %s is back after %s: storing again\n",
+                     sink_.describe().c_str(), lasted(Clock::now() - away_since_).c_str());
+    away_said_ = false;
+    backoff_ms_ = 500;
+    from_ = batch.position;
     state_.position = batch.position;
     state_.acked_at = static_cast<std::int64_t>(std::time(nullptr));
     state_.lines += batch.lines;
@@ -231,38 +345,40 @@ Shipper::Step Shipper::begin() {
             (!sink_.keeps_position() ||
              sink_.stored_position(source_.host(), source_.log_key(), position, error))) {
             if (!sink_.keeps_position() && !state_.position.empty()) position = state_.position;
-            if (away_said_)
-                std::fprintf(stderr, "tavikctl: ship: %s is back\n", sink_.describe().c_str());
-            away_said_ = false;
-            backoff_ms_ = 500;
+            started_ = true;
+            from_ = position.value_or("");
             if (!source_.open(position, error)) {
                 code_ = report(kEnvironment, "ship: %s", error.c_str());
                 return Step::kFailed;
             }
             return Step::kAgain;
         }
+        if (!started_ && sink_.last_failure() == Failure::kLasting) {
+            code_ = report(kEnvironment, "ship: %s: %s", sink_.describe().c_str(), error.c_str());
+            return Step::kFailed;
+        }
         away(error);
-        // Stopping, the shipper still waits for the sink: the tail of the log
-        // is what a switch-on would empty. A second signal ends the wait.
-        if (signalled_within(backoff_ms_)) ++stops_;
-        if (stops_ > 1) return Step::kDone;
-        backoff_ms_ = std::min(backoff_ms_ * 2, 30000);
+        if (!ready_told_ && Clock::now() - started_at_ >= kReadyAtLatest) {
+            std::fprintf(stderr,
+                         "tavikctl: ship: ready without the sink: lines still unread when the "
+                         "agent switches its log on are lost\n");
+            notify_ready();
+            ready_told_ = true;
+        }
+        // Stopping, the shipper still waits a while for the sink: the tail of
+        // the log is what a switch-on would empty.
+        if (pause()) return Step::kDone;
     }
 }
 
 Shipper::Step Shipper::ship() {
     reader_.start();
-    const sigset_t set = endings();
+    auto active = Clock::now();
+    bool resting = false;
     for (;;) {
-        sigset_t pending;
-        sigpending(&pending);
-        if (sigismember(&pending, SIGINT) || sigismember(&pending, SIGTERM)) {
-            const timespec none{0, 0};
-            while (sigtimedwait(&set, nullptr, &none) > 0) ++stops_;
-            // The first asks for what the log holds to be shipped; a second
-            // ends the run after the batch in hand.
-            if (stops_ > 1) return Step::kDone;
-        }
+        // The first signal asks for what the log holds to be shipped; a
+        // second ends the run after the batch in hand.
+        if (ending()) return Step::kDone;
         bool idle = false;
         std::string error;
         std::optional<Batch> batch = reader_.take(kIdleWait, idle, error);
@@ -273,9 +389,19 @@ Shipper::Step Shipper::ship() {
         if (!batch) {
             if (idle) note_lag(true);
             if (idle && !write_state(true)) return Step::kFailed;
-            if (idle && stops_ > 0) return Step::kDone;
+            if (idle && stop_said_) {
+                caught_up_ = true;
+                return Step::kDone;
+            }
+            if (idle && !resting &&
+                Clock::now() - active >= std::chrono::seconds(settings_.idle_close_seconds)) {
+                sink_.rest();
+                resting = true;
+            }
             continue;
         }
+        active = Clock::now();
+        resting = false;
         note_lag(false);
         switch (sink_.deliver(*batch, source_.host(), source_.log_key(), error)) {
             case Delivered::kStored:
@@ -285,7 +411,7 @@ Shipper::Step Shipper::ship() {
             case Delivered::kAway:
                 away(error);
                 reader_.stop();
-                return stops_ > 1 ? Step::kDone : Step::kAgain;
+                return Step::kAgain;
             case Delivered::kMoved:
                 // Another shipper of this log: go on from where it stored.
                 if (!moved_said_)
@@ -301,8 +427,24 @@ Shipper::Step Shipper::ship() {
                                sink_.describe().c_str(), error.c_str());
                 return Step::kFailed;
         }
-        if (stops_ > 0 && batch->caught_up) return Step::kDone;
+        if (stop_said_ && batch->caught_up) {
+            caught_up_ = true;
+            return Step::kDone;
+        }
     }
+}
+
+// 0 when everything read is stored (lines written since were not read);
+// else the bytes the log holds past the stored position.
+int Shipper::final_status() {
+    if (code_ != kAnswered || caught_up_ || settings_.bytes_past == nullptr) return code_;
+    const std::string position = from_.value_or(state_.position);
+    const std::uint64_t bytes = settings_.bytes_past(source_.log_key(), position);
+    if (bytes == 0) return code_;
+    return report(kLinesRemain,
+                  "ship: stopped with %llu bytes of the log not stored in %s (they stay on disk "
+                  "and are shipped by the next run)",
+                  static_cast<unsigned long long>(bytes), sink_.describe().c_str());
 }
 
 int Shipper::run() {
@@ -320,6 +462,7 @@ int Shipper::run() {
     state_.log = source_.log_key();
     state_.host = source_.host();
     state_.sink = sink_.describe();
+    std::srand(static_cast<unsigned>(getpid()));
     for (;;) {
         Step step = begin();
         if (step == Step::kAgain) step = ship();
@@ -328,14 +471,25 @@ int Shipper::run() {
         if (step == Step::kDone) break;
         if (step == Step::kMoved) continue;  // the sink is there: no pause
         // Away: connect again after a pause.
-        if (signalled_within(backoff_ms_)) ++stops_;
-        if (stops_ > 1) break;
+        if (pause()) break;
     }
     write_state(true);
-    return code_;
+    return final_status();
 }
 
 }  // namespace
+
+int stop_signal_fd() {
+    static const int fd = [] {
+        const sigset_t set = endings();
+        return signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    }();
+    return fd;
+}
+
+bool stop_now() {
+    return take_signals() > 1;
+}
 
 int run_shipper(Source &source, Sink &sink, const ShipperSettings &settings) {
     Shipper shipper(source, sink, settings);
