@@ -297,9 +297,11 @@ timeout_case() {
     PGUSER=shipper ship backlog
     wait_for 120 rows_are backlog 60000 || fail "timeout: $(count backlog) rows of 60000"
     stop backlog
-    sql "ALTER ROLE shipper RESET statement_timeout"
     [[ $stopped -eq 0 && $(once backlog) -eq 0 ]] || fail "timeout: ended with $stopped; or a line twice"
-    [[ $(said_times backlog "is away") -le 1 ]] || fail "timeout: told away and back: $(cat "$work/backlog.err")"
+    [[ $(said_times backlog "is away") -eq 0 ]] || fail "timeout: told away and back: $(cat "$work/backlog.err")"
+    grep -q "canceling statement due to statement timeout" "$pg_dir/server.log" ||
+        fail "timeout: no statement met the timeout (the case did not happen)"
+    sql "ALTER ROLE shipper RESET statement_timeout"
 }
 
 slots() {

@@ -818,13 +818,14 @@ Delivered PostgresSink::deliver(Batch &batch, const std::string &host, const std
         const Delivered d = attempt(batch, host, log, error, sqlstate);
         if (d == Delivered::kStored) break;
         // A statement timeout: smaller statements, at once, on a new session.
+        // Tried again at once only while the pieces still get smaller.
         const bool too_big = sqlstate == kTimedOut || error.rfind("no answer within", 0) == 0;
+        const std::size_t was = std::min(piece_, batch.lines);
         if (too_big && batch.lines > 1) {
-            piece_ = std::max<std::size_t>(1, std::min(piece_, batch.lines) / 2);
+            piece_ = std::max<std::size_t>(1, was / 2);
             stored_since_split_ = 0;
         }
-        if (d != Delivered::kAway || !too_big || sqlstate != kTimedOut || batch.lines <= 1 ||
-            !connect(error))
+        if (d != Delivered::kAway || sqlstate != kTimedOut || piece_ >= was || !connect(error))
             return d;
         error.clear();
     }

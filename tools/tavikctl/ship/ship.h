@@ -27,7 +27,7 @@ struct ShipRecord {
     std::string prefix;                    // the line's own prefix as written; empty: it has none
     std::string message;                   // the text after the prefix, as valid UTF-8 without NUL
     std::optional<std::string> raw;        // the line's own message bytes, where message differs
-    std::uint64_t offset = 0;              // of the line in its file, for people only
+    std::uint64_t offset = 0;              // of the line in its file (PostgreSQL's file_offset)
 };
 
 // Lines the source knows or fears were lost before it read them: a file
