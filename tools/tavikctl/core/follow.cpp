@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "core/identity.h"
 #include "core/paths.h"
 #include "kro_sm_tavik.h"
 
@@ -216,11 +217,16 @@ void FollowEngine::tell_rotated_out(FollowClient &client) {
 }
 
 // Emptied in place and written again (a switch-on, a restart): shorter than
-// where reading stands, or other bytes just before it.
+// where reading stands, another first line (a restart that writes as much as
+// before, with the same last bytes), or other bytes just before it.
 bool FollowEngine::begun_again(HeldFile &t) {
     struct stat st;
     if (fstat(t.file.fd, &st) != 0) return false;
     if (static_cast<std::uint64_t>(st.st_size) < t.cursor.offset) return true;
+    if (t.file.id_settled) {
+        const FileIdentity head = file_identity(t.file.fd, st);
+        if (head.settled && head.text != t.file.id) return true;
+    }
     if (t.before.empty()) return false;
     std::string now;
     return !read_at(t.file.fd, t.cursor.offset - t.before.size(), t.before.size(), now) ||
