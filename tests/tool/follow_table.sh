@@ -71,12 +71,13 @@ ids() {
         sql "SELECT id || ' ' || message FROM tavik_log_lines WHERE log = '$(realpath "$1")/zalmsnmp.log'" | sort
     fi
 }
-# gaps DIR: how many gaps the reader told.
+# gaps DIR: how many gaps the reader told (ship: stored).
 gaps() {
     if [[ $reader == cursor ]]; then
         grep -c '"gap":true' "$1.out"
     else
-        grep -c 'rotated out before\|were not shipped\|emptied before' "$1.err"
+        # Stored beside the lines, in the transaction of the position past them.
+        sql "SELECT count(*) FROM tavik_log_gaps WHERE log = '$(realpath "$1")/zalmsnmp.log'"
     fi
 }
 # wait_taken DIR TEXT: until the reader took the line TEXT (a minute at most).
