@@ -79,10 +79,16 @@ echo "after the kills: $(rows) rows"
 # 2. The database gone for 20 s without a clean stop.
 sleep 1
 pg_stop immediate
-sleep 20
+away_at=$SECONDS
+tries=1200
+until grep -q "is away" "$work/shipper.err"; do
+    ((--tries > 0)) || fail "the shipper did not say the database was away"
+    sleep 0.1
+done
+# The outage lasts 20 s at least, however soon it was told.
+sleep $((20 - (SECONDS - away_at) > 0 ? 20 - (SECONDS - away_at) : 0))
 kill -0 "$shipper_pid" 2>/dev/null || fail "the shipper ended while the database was away"
 pg_restart || fail "the cluster did not start again"
-grep -q "is away" "$work/shipper.err" || fail "the shipper did not say the database was away"
 tries=300
 until grep -q "caught up" "$work/shipper.err"; do
     ((--tries > 0)) || fail "the shipper did not say it had caught up after the outage"
@@ -177,10 +183,12 @@ badtime=$(sql "SELECT count(*) FROM tavik_log_lines
 # 5. Positions lost: every file read again, every line there already.
 sql "DELETE FROM tavik_ship_positions"
 start_shipper
-sleep 3
+tries=1200
+until grep -q "stored already" "$work/shipper.err"; do
+    ((--tries > 0)) || fail "reading the files again did not go through the staging table"
+    sleep 0.1
+done
 stop_shipper
-grep -q "stored already" "$work/shipper.err" ||
-    fail "reading the files again did not go through the staging table"
 
 # 6. A role that may not create tables (PostgreSQL 15's public schema) ships
 #    into the tables that are there.
