@@ -40,21 +40,15 @@ host_pid=$!
     2>>"$work/shipper.err" &
 shipper_pid=$!
 killed=0
+more_than() { [[ $(rows) -gt $1 ]]; }
 for _ in 1 2; do
-    tries=200
-    until [[ $(rows) -gt $(((killed + 1) * lines / 2)) ]]; do
-        ((--tries > 0)) || fail "no rows arrive"
-        sleep 0.05
-    done
+    wait_until 120 "no rows arrive" more_than $(((killed + 1) * lines / 2))
     kill_receiver
     killed=$((killed + 1))
     start_receiver "$work/receiver.conf"
 done
 wait "$host_pid" || fail "the host failed"
-kill -TERM "$shipper_pid"
-rc=0
-wait "$shipper_pid" || rc=$?
-[[ $rc -eq 0 ]] || fail "the shipper ended with $rc on SIGTERM"
+stop_shipper
 
 total=$((threads * lines))
 read -r count ids repeated < <(psql -X -Atq -F ' ' -c "

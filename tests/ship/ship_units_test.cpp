@@ -7,6 +7,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -92,6 +95,101 @@ TEST(ShipUrls, RelpUrls) {
             EXPECT_EQ(host, c.host) << c.url;
             EXPECT_EQ(port, c.port) << c.url;
         }
+    }
+}
+
+// TLS is on whenever a setting is given; an incomplete set is refused.
+TEST(ShipRelp, TlsSettings) {
+    static std::map<std::string, std::string> env;
+    const auto get = [](const char *name) -> const char * {
+        const auto it = env.find(name);
+        return it == env.end() ? nullptr : it->second.c_str();
+    };
+    const std::string file = "/proc/self/status";  // any readable file
+    struct Case {
+        std::map<std::string, std::string> given;
+        bool ok, on;
+        std::string said;  // a part of the error
+    };
+    const std::vector<Case> cases = {
+        {{}, true, false, ""},
+        {{{"TAVIK_RELP_CA", file}, {"TAVIK_RELP_PEER", "r.example"}}, true, true, ""},
+        {{{"TAVIK_RELP_CA", file},
+          {"TAVIK_RELP_CERT", file},
+          {"TAVIK_RELP_KEY", file},
+          {"TAVIK_RELP_PEER", "r.example"}},
+         true,
+         true,
+         ""},
+        {{{"TAVIK_RELP_PEER", "r.example"}}, false, true, "needs TAVIK_RELP_CA"},
+        {{{"TAVIK_RELP_CERT", file}, {"TAVIK_RELP_KEY", file}},
+         false,
+         true,
+         "needs TAVIK_RELP_CA (the CA that signed the receiver) and TAVIK_RELP_PEER"},
+        {{{"TAVIK_RELP_CA", file}}, false, true, "needs TAVIK_RELP_PEER"},
+        {{{"TAVIK_RELP_CA", file}, {"TAVIK_RELP_PEER", "r"}, {"TAVIK_RELP_CERT", file}},
+         false,
+         true,
+         "TAVIK_RELP_KEY (with TAVIK_RELP_CERT)"},
+        {{{"TAVIK_RELP_CA", "/nonexistent/ca.pem"}, {"TAVIK_RELP_PEER", "r"}},
+         false,
+         true,
+         "TAVIK_RELP_CA: cannot read /nonexistent/ca.pem"},
+    };
+    for (const Case &c : cases) {
+        env = c.given;
+        RelpTls tls;
+        std::string error;
+        EXPECT_EQ(relp_tls_from(get, tls, error), c.ok) << error;
+        EXPECT_EQ(tls.on, c.on) << error;
+        if (!c.said.empty()) {
+            EXPECT_NE(error.find(c.said), std::string::npos) << error;
+        }
+    }
+}
+
+// A line's own bytes in message_base64 decode to them, whatever their count
+// modulo 3.
+TEST(ShipRelp, RecordKeepsTheLineBytes) {
+    std::string error;
+    const std::unique_ptr<Sink> sink = make_relp_sink("relp://127.0.0.1:9", error);
+    if (!sink) GTEST_SKIP() << error;
+    const auto decode = [](const std::string &text) {
+        const std::string digits =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string out;
+        std::uint32_t bits = 0;
+        int held = 0;
+        for (const char c : text) {
+            if (c == '=') break;
+            bits = (bits << 6) | static_cast<std::uint32_t>(digits.find(c));
+            held += 6;
+            if (held >= 8) {
+                held -= 8;
+                out += static_cast<char>((bits >> held) & 0xff);
+            }
+        }
+        return out;
+    };
+    Batch batch;
+    std::vector<std::string> lines;
+    for (std::size_t n = 1; n <= 7; ++n) {
+        std::string bytes(n, 'a');
+        bytes[n / 2] = '\xe9';
+        lines.push_back(bytes);
+        ShipRecord r;
+        r.id = "x-" + std::to_string(n);
+        r.message = "cleaned";
+        r.raw = bytes;
+        batch.records.push_back(r);
+    }
+    sink->prepare(batch, "h", "/l");
+    ASSERT_EQ(batch.frames.size(), lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string &frame = batch.frames[i];
+        const nlohmann::json j = nlohmann::json::parse(frame.substr(frame.find('{')));
+        EXPECT_EQ(decode(j.at("message_base64").get<std::string>()), lines[i]) << i + 1;
+        EXPECT_EQ(j.at("message_base64").get<std::string>().size() % 4, 0u) << i + 1;
     }
 }
 

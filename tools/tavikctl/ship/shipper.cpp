@@ -62,12 +62,14 @@ class Reader {
         idle_ = false;
         error_.clear();
     }
-    // The next batch, waiting up to wait for one. idle: the source has
-    // nothing more and no batch waits. error: the source failed.
-    std::optional<Batch> take(std::chrono::milliseconds wait, bool &idle, std::string &error) {
+    // The next batch, waiting up to wait for one. idle: a read begun at or
+    // after fresh_after found nothing more, and no batch waits (an older read
+    // says nothing of lines written since). error: the source failed.
+    std::optional<Batch> take(std::chrono::milliseconds wait, Clock::time_point fresh_after,
+                              bool &idle, std::string &error) {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait_for(lock, wait, [&] { return ready_ || !error_.empty(); });
-        idle = idle_ && !ready_;
+        idle = idle_ && !ready_ && idle_read_began_ >= fresh_after;
         error = error_;
         std::optional<Batch> batch = std::move(ready_);
         ready_.reset();
@@ -81,8 +83,9 @@ class Reader {
         for (;;) {
             Batch batch;
             std::string error;
-            const bool ok =
-                source_.next(batch, settings_.batch_lines, settings_.batch_bytes, error);
+            const Clock::time_point began = Clock::now();
+            const bool ok = source_.next(batch, sink_.batch_lines(settings_.batch_lines),
+                                         settings_.batch_bytes, error);
             if (ok && !batch.records.empty())
                 sink_.prepare(batch, source_.host(), source_.log_key());
             std::unique_lock<std::mutex> lock(mutex_);
@@ -93,6 +96,7 @@ class Reader {
             }
             if (batch.records.empty() && batch.lines == 0) {
                 idle_ = batch.caught_up;
+                idle_read_began_ = began;
                 changed_.wait_for(lock, kIdleWait, [&] { return stop_; });
                 if (stop_) return;
                 continue;
@@ -113,6 +117,7 @@ class Reader {
     std::condition_variable changed_;
     bool stop_ = false;
     bool idle_ = false;
+    Clock::time_point idle_read_began_{};
     std::optional<Batch> ready_;
     std::string error_;
 };
@@ -141,13 +146,15 @@ class Shipper {
     ShipState state_;
     bool state_moved_ = false;
     Clock::time_point state_saved_{};
-    int stops_ = 0;  // signals received
+    int stops_ = 0;                      // signals received
+    Clock::time_point stop_asked_at_{};  // the end waits for a read begun after it
     bool away_said_ = false;
     int backoff_ms_ = 500;
     Clock::time_point caught_up_at_ = Clock::now();
     bool behind_said_ = false;
     bool ready_told_ = false;
     bool moved_said_ = false;
+    bool holding_ = false;  // lines read (or to be read) and not yet acknowledged
     int code_ = kAnswered;
 };
 
@@ -214,6 +221,7 @@ void Shipper::note_lag(bool caught_up) {
 }
 
 void Shipper::stored(const Batch &batch) {
+    holding_ = false;
     state_.position = batch.position;
     state_.acked_at = static_cast<std::int64_t>(std::time(nullptr));
     state_.lines += batch.lines;
@@ -234,6 +242,7 @@ Shipper::Step Shipper::begin() {
                 std::fprintf(stderr, "tavikctl: ship: %s is back\n", sink_.describe().c_str());
             away_said_ = false;
             backoff_ms_ = 500;
+            holding_ = false;  // what the sink lacks is read again from its position
             if (!source_.open(position, error)) {
                 code_ = report(kEnvironment, "ship: %s", error.c_str());
                 return Step::kFailed;
@@ -244,7 +253,10 @@ Shipper::Step Shipper::begin() {
         // Stopping, the shipper still waits for the sink: the tail of the log
         // is what a switch-on would empty. A second signal ends the wait.
         if (signalled_within(backoff_ms_)) ++stops_;
-        if (stops_ > 1) return Step::kDone;
+        if (stops_ > 1) {
+            holding_ = true;  // what the log holds is not known to be shipped
+            return Step::kDone;
+        }
         backoff_ms_ = std::min(backoff_ms_ * 2, 30000);
     }
 }
@@ -258,13 +270,14 @@ Shipper::Step Shipper::ship() {
         if (sigismember(&pending, SIGINT) || sigismember(&pending, SIGTERM)) {
             const timespec none{0, 0};
             while (sigtimedwait(&set, nullptr, &none) > 0) ++stops_;
+            stop_asked_at_ = Clock::now();
             // The first asks for what the log holds to be shipped; a second
             // ends the run after the batch in hand.
             if (stops_ > 1) return Step::kDone;
         }
         bool idle = false;
         std::string error;
-        std::optional<Batch> batch = reader_.take(kIdleWait, idle, error);
+        std::optional<Batch> batch = reader_.take(kIdleWait, stop_asked_at_, idle, error);
         if (!error.empty()) {
             code_ = report(kEnvironment, "ship: %s", error.c_str());
             return Step::kFailed;
@@ -276,6 +289,7 @@ Shipper::Step Shipper::ship() {
             continue;
         }
         note_lag(false);
+        holding_ = true;
         switch (sink_.deliver(*batch, source_.host(), source_.log_key(), error)) {
             case Delivered::kStored:
                 stored(*batch);
@@ -315,6 +329,16 @@ int Shipper::run() {
             return report(kEnvironment, "ship: %s is the state of %s, not of %s",
                           settings_.state_file->c_str(), state_.log.c_str(),
                           source_.log_key().c_str());
+        // Its position says what that kind of sink has: another kind lacks
+        // the lines before it.
+        const auto kind = [](const std::string &sink) { return sink.substr(0, sink.find(' ')); };
+        if (load == StateLoad::kLoaded && !state_.sink.empty() &&
+            kind(state_.sink) != kind(sink_.describe()))
+            return report(kEnvironment,
+                          "ship: %s is the state of shipping into %s, not into %s: give this "
+                          "sink a --cursor file of its own",
+                          settings_.state_file->c_str(), state_.sink.c_str(),
+                          sink_.describe().c_str());
     }
     state_.log = source_.log_key();
     state_.host = source_.host();
@@ -331,6 +355,9 @@ int Shipper::run() {
         if (stops_ > 1) break;
     }
     write_state(true);
+    if (holding_ && code_ == kAnswered)
+        code_ = report(kEnvironment, "ship: stopped before %s acknowledged the lines of the log",
+                       sink_.describe().c_str());
     return code_;
 }
 
