@@ -10,7 +10,13 @@
 #             not 0 and one line; a stop after everything read is shipped, 0;
 #   state     a state file of one kind of sink is refused by the other, with
 #             one line naming both; the state is synced before it is renamed
-#             into place.
+#             into place;
+#   full      the file receiver's folder full (a 32 KiB tmpfs, as root): the
+#             answers still come and the position moves, the lines past the
+#             space are lost, and rsyslog says so in its own log;
+#   names     host names at the limit (253 bytes, two that share 252) and
+#             names that differ only in a byte the file system cannot take
+#             ("a/b", "a b", "a_b") each get a file of their own in the folder.
 # Environment: TAVIKCTL, LOG_HOST, CONFIGS; optionally SANITIZED, KEEP.
 set -euo pipefail
 
@@ -20,6 +26,7 @@ need_tool_library librelp.so.0
 command -v openssl >/dev/null || skip "openssl is not installed"
 
 make_work ship_relp_cases_test
+trap 'umount "$work/full" 2>/dev/null || true; cleanup' EXIT
 mkdir -p "$work"/{log,received,spool,tls}
 port=$((20000 + RANDOM % 40000))
 "$LOG_HOST" "$work/log" 1 20 1000000 20 200 1 >/dev/null
@@ -70,7 +77,7 @@ CASES
 
 # --- tls: settings given, the receiver without TLS: nothing goes in clear.
 sed -e "s|port=\"2514\"|port=\"$port\"|" -e "s|/var/log/tavik-fleet|$work/received|" \
-    "$CONFIGS/tavik-relp-file.conf" >"$work/plain.conf"
+    "$CONFIGS/tavik-relp-00-shared.conf" "$CONFIGS/tavik-relp-file.conf" >"$work/plain.conf"
 echo "global(workDirectory=\"$work/spool\")" >>"$work/plain.conf"
 start_receiver "$work/plain.conf"
 ship_once clear "${all_tls[@]}"
@@ -144,5 +151,69 @@ if [[ ${SANITIZED:-0} != 1 ]] && command -v strace >/dev/null; then
         "$work/trace" || fail "the state renamed before it was synced: $(grep -E 'sync|rename' "$work/trace")"
     kill_receiver
     echo "state: synced before each rename"
+fi
+# --- names: each host its own file, whatever its name.
+start_receiver "$work/plain.conf"
+names=("$(printf 'a%.0s' {1..253})" "$(printf 'a%.0s' {1..252})b" "a/b" "a b" "a_b" "../../x")
+i=0
+for name in "${names[@]}"; do
+    i=$((i + 1))
+    "$TAVIKCTL" ship --to "relp://127.0.0.1:$port" --cursor "$work/name$i.state" --host "$name" \
+        "$work/log" 2>"$work/name$i.err" &
+    shipper_pid=$!
+    has_lines() { [[ $(ls "$work/received" | wc -l) -ge $((i + 1)) ]]; }
+    wait_until 120 "no file for host '$name'" has_lines
+    stop_shipper
+done
+kill_receiver
+files=$(ls "$work/received" | grep -vc '^host-vm\.' || true)
+[[ $files -eq ${#names[@]} ]] || fail "${#names[@]} host names made $files files: $(ls "$work/received")"
+in_log=$(grep -c . "$work/log/zalmsnmp.log")
+for f in "$work"/received/*; do
+    [[ $(basename "$f" | wc -c) -le 256 ]] || fail "a file name past 255 bytes: $f"
+    lines=$(grep -c '"id"' "$f")
+    [[ $(basename "$f") == host-vm.* || $lines -eq $in_log ]] || fail "$f holds $lines of $in_log records"
+done
+outside=$(find "$work" -name 'x*' -newer "$work/plain.conf" | wc -l)
+[[ $outside -eq 0 ]] || fail "a file outside the folder: $(find "$work" -name 'x*' -newer "$work/plain.conf")"
+echo "names: ${#names[@]} hosts, ${#names[@]} files"
+
+# --- full: what a full folder loses, told in rsyslog's log.
+mkdir -p "$work/full" "$work/fulllog"
+if [[ $(id -u) -eq 0 ]] && mount -t tmpfs -o size=32k tmpfs "$work/full" 2>/dev/null; then
+    sed "s|$work/received|$work/full|" "$work/plain.conf" >"$work/full.conf"
+    start_receiver "$work/full.conf"
+    "$LOG_HOST" "$work/fulllog" 1 400 100000000 150 250 3 >/dev/null
+    "$TAVIKCTL" ship --to "relp://127.0.0.1:$port" --cursor "$work/full.state" "$work/fulllog" \
+        2>"$work/full.err" &
+    shipper_pid=$!
+    shipped_all() {
+        "$TAVIKCTL" ship --status --cursor "$work/full.state" -o json 2>/dev/null |
+            grep -q '"lines_shipped":400'
+    }
+    wait_until 120 "a receiver with a full folder did not answer" shipped_all
+    stop_shipper
+    kill_receiver
+    kept=$(grep -c 'r=3 ' "$work"/full/*.ndjson || true)
+    ((kept > 0 && kept < 400)) || fail "a full folder kept $kept of 400 lines"
+    grep -q 'No space left on device' "$work/receiver.err" && grep -q 'message lost' "$work/receiver.err" ||
+        fail "rsyslog did not say that a full folder lost lines"
+    umount "$work/full"
+    echo "full: 400 acknowledged, $kept kept, the loss in rsyslog's log"
+else
+    echo "full: left out (needs root and a tmpfs mount)"
+fi
+
+# --- the two receivers copied side by side pass rsyslogd -N1 together.
+mkdir -p "$work/both/rsyslog.d"
+cp "$CONFIGS"/*.conf "$work/both/rsyslog.d/"
+{
+    echo "global(workDirectory=\"$work/spool\")"
+    echo "include(file=\"$work/both/rsyslog.d/*.conf\")"
+} >"$work/both/rsyslog.conf"
+if ls /usr/lib/*/rsyslog/ompgsql.so >/dev/null 2>&1 && ls /usr/lib/*/rsyslog/mmjsonparse.so >/dev/null 2>&1; then
+    rsyslogd -N1 -f "$work/both/rsyslog.conf" >"$work/both.out" 2>&1 ||
+        fail "the receivers side by side do not pass rsyslogd -N1: $(grep -v '^rsyslogd: version' "$work/both.out")"
+    echo "receivers: side by side pass rsyslogd -N1"
 fi
 echo "PASS"

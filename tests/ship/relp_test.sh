@@ -26,7 +26,7 @@ make_work ship_relp_test
 mkdir -p "$work"/{log,received,spool,evil/a/b}
 port=$((20000 + RANDOM % 40000))
 sed -e "s|port=\"2514\"|port=\"$port\"|" -e "s|/var/log/tavik-fleet|$work/received|" \
-    "$CONFIGS/tavik-relp-file.conf" >"$work/receiver.conf"
+    "$CONFIGS/tavik-relp-00-shared.conf" "$CONFIGS/tavik-relp-file.conf" >"$work/receiver.conf"
 echo "global(workDirectory=\"$work/spool\")" >>"$work/receiver.conf"
 rsyslogd -N1 -f "$work/receiver.conf" >"$work/check.out" 2>&1 ||
     { cat "$work/check.out"; fail "the receiver's configuration does not pass rsyslogd -N1"; }

@@ -98,6 +98,33 @@ TEST(ShipUrls, RelpUrls) {
     }
 }
 
+// The header's name makes a file name: safe bytes only, distinct names
+// distinct, long names cut with their hash.
+TEST(ShipRelp, HeaderHostNames) {
+    const std::string long_a(253, 'a');
+    const std::string long_b = std::string(252, 'a') + "b";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"storage-01.example", "storage-01.example"},
+        {"a/b", "a%2fb"},
+        {"a b", "a%20b"},
+        {"a%2fb", "a%252fb"},
+        {"../../x", "%2e.%2f..%2fx"},
+        {"caf\xc3\xa9", "caf%c3%a9"},
+        {"", "%00"},
+        {"-", "%2d"},
+        {"a~b", "a%7eb"},
+    };
+    for (const auto &[host, header] : cases) EXPECT_EQ(relp_header_host(host), header) << host;
+    for (const std::string &host : {long_a, long_b, std::string(90, '/')}) {
+        const std::string header = relp_header_host(host);
+        EXPECT_LE(header.size(), kRelpHeaderHostMost) << host;
+        EXPECT_EQ(header.find('/'), std::string::npos) << host;
+        EXPECT_EQ(header[header.size() - 17], '~') << header;
+    }
+    EXPECT_NE(relp_header_host(long_a), relp_header_host(long_b));
+    EXPECT_EQ(relp_header_host(std::string(90, '/')).find("%2f%2f"), 0u);
+}
+
 // TLS is on whenever a setting is given; an incomplete set is refused.
 TEST(ShipRelp, TlsSettings) {
     static std::map<std::string, std::string> env;
@@ -149,7 +176,7 @@ TEST(ShipRelp, TlsSettings) {
 }
 
 // A line's own bytes in message_base64 decode to them, whatever their count
-// modulo 3.
+// modulo 3; the record's fields are named as in `log -o json`.
 TEST(ShipRelp, RecordKeepsTheLineBytes) {
     std::string error;
     const std::unique_ptr<Sink> sink = make_relp_sink("relp://127.0.0.1:9", error);
@@ -181,6 +208,8 @@ TEST(ShipRelp, RecordKeepsTheLineBytes) {
         r.id = "x-" + std::to_string(n);
         r.message = "cleaned";
         r.raw = bytes;
+        r.logged_at = 1767225600;  // 2026-01-01 00:00:00 UTC
+        r.zone_offset = 3600;
         batch.records.push_back(r);
     }
     sink->prepare(batch, "h", "/l");
@@ -190,6 +219,12 @@ TEST(ShipRelp, RecordKeepsTheLineBytes) {
         const nlohmann::json j = nlohmann::json::parse(frame.substr(frame.find('{')));
         EXPECT_EQ(decode(j.at("message_base64").get<std::string>()), lines[i]) << i + 1;
         EXPECT_EQ(j.at("message_base64").get<std::string>().size() % 4, 0u) << i + 1;
+        // The names and forms of `log -o json`.
+        EXPECT_EQ(j.at("time"), "01-01 01:00:00");
+        EXPECT_EQ(j.at("timestamp").get<std::string>().substr(0, 4), "2026");
+        EXPECT_EQ(j.at("host"), "h");
+        EXPECT_EQ(j.at("log"), "/l");
+        EXPECT_EQ(j.at("id"), "x-" + std::to_string(i + 1));
     }
 }
 

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "dynlib.h"
@@ -214,11 +216,7 @@ bool RelpSink::connect(std::string &error) {
 void RelpSink::prepare(Batch &batch, const std::string &host, const std::string &log) const {
     batch.frames.clear();
     batch.frames.reserve(batch.records.size());
-    // The header's host name is printable ASCII without spaces (the record
-    // has the name as it is).
-    std::string header_host = host.empty() ? "-" : host.substr(0, 255);
-    for (char &c : header_host)
-        if (c <= ' ' || c > '~') c = '_';
+    const std::string header_host = relp_header_host(host);
     for (const ShipRecord &r : batch.records) {
         Json j = {{"id", r.id},
                   {"host", host},
@@ -226,7 +224,19 @@ void RelpSink::prepare(Batch &batch, const std::string &host, const std::string 
                   {"offset", r.offset},
                   {"message", r.message}};
         j["thread"] = r.thread.empty() ? Json() : Json(r.thread);
-        j["time"] = r.logged_at ? Json(rfc3339(*r.logged_at)) : Json();
+        // As `log -o json` has them: the prefix's "MM-DD hh:mm:ss" in time,
+        // the same instant in RFC 3339 with the host's offset in timestamp.
+        j["time"] = Json();
+        j["timestamp"] = Json();
+        if (r.logged_at) {
+            const std::time_t local = *r.logged_at + r.zone_offset;
+            std::tm fields{};
+            char text[32];
+            if (gmtime_r(&local, &fields) != nullptr &&
+                std::strftime(text, sizeof text, "%m-%d %H:%M:%S", &fields) > 0)
+                j["time"] = text;
+            j["timestamp"] = rfc3339(*r.logged_at);
+        }
         if (r.raw) {
             static constexpr char kDigits[] =
                 "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -315,6 +325,31 @@ bool parse_relp_url(const std::string &url, std::string &host, std::string &port
         return false;
     error.clear();
     return true;
+}
+
+std::string relp_header_host(const std::string &host) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string name;
+    for (const char c : host) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) || c == '-' || c == '_' || (c == '.' && !name.empty())) {
+            name += c;
+        } else {
+            name += '%';
+            name += kHex[u >> 4];
+            name += kHex[u & 15];
+        }
+    }
+    if (name.empty() || name == "-") name = name.empty() ? "%00" : "%2d";
+    if (name.size() <= kRelpHeaderHostMost) return name;
+    // FNV-1a of the whole name: a cut name keeps its own file.
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const char c : host) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    name.resize(kRelpHeaderHostMost - 17);
+    while (name.back() == '%' || name[name.size() - 2] == '%') name.pop_back();  // whole escapes
+    name += '~';
+    for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(hash >> shift) & 15];
+    return name;
 }
 
 bool relp_tls_from(const char *(*get)(const char *), RelpTls &tls, std::string &error) {

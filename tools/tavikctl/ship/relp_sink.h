@@ -35,6 +35,14 @@ bool relp_tls_from(const char *(*get)(const char *), RelpTls &tls, std::string &
 // TLS from the environment; none: plain TCP.
 std::unique_ptr<Sink> make_relp_sink(const std::string &url, std::string &error);
 
+// The host's name in a frame's syslog header, which the file receiver makes
+// a file name of: letters, digits, '-', '_' and '.' (not first) as they are,
+// every other byte as %xx (so distinct names stay distinct and none holds a
+// '/'); past kRelpHeaderHostMost characters the name is cut and ends in '~'
+// and the 16 hex digits of its FNV-1a hash. The record keeps the name as it is.
+constexpr std::size_t kRelpHeaderHostMost = 200;
+std::string relp_header_host(const std::string &host);
+
 // The most records in one batch (one session).
 constexpr std::size_t kRelpBatchLines = 1000;
 

@@ -62,16 +62,18 @@ class Reader {
         idle_ = false;
         error_.clear();
     }
-    // The next batch, waiting up to wait for one. idle: a read begun at or
-    // after fresh_after found nothing more, and no batch waits (an older read
-    // says nothing of lines written since). error: the source failed.
+    // The next batch (began: when its read began), waiting up to wait for
+    // one. idle: a read begun at or after fresh_after found nothing more, and
+    // no batch waits (an older read says nothing of lines written since).
+    // error: the source failed.
     std::optional<Batch> take(std::chrono::milliseconds wait, Clock::time_point fresh_after,
-                              bool &idle, std::string &error) {
+                              bool &idle, Clock::time_point &began, std::string &error) {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait_for(lock, wait, [&] { return ready_ || !error_.empty(); });
         idle = idle_ && !ready_ && idle_read_began_ >= fresh_after;
         error = error_;
         std::optional<Batch> batch = std::move(ready_);
+        began = ready_began_;
         ready_.reset();
         lock.unlock();
         changed_.notify_all();
@@ -105,6 +107,7 @@ class Reader {
             if (stop_) return;
             idle_ = false;
             ready_ = std::move(batch);
+            ready_began_ = began;
             changed_.notify_all();
         }
     }
@@ -119,6 +122,7 @@ class Reader {
     bool idle_ = false;
     Clock::time_point idle_read_began_{};
     std::optional<Batch> ready_;
+    Clock::time_point ready_began_{};
     std::string error_;
 };
 
@@ -277,7 +281,8 @@ Shipper::Step Shipper::ship() {
         }
         bool idle = false;
         std::string error;
-        std::optional<Batch> batch = reader_.take(kIdleWait, stop_asked_at_, idle, error);
+        Clock::time_point began;
+        std::optional<Batch> batch = reader_.take(kIdleWait, stop_asked_at_, idle, began, error);
         if (!error.empty()) {
             code_ = report(kEnvironment, "ship: %s", error.c_str());
             return Step::kFailed;
@@ -314,7 +319,9 @@ Shipper::Step Shipper::ship() {
                                sink_.describe().c_str(), error.c_str());
                 return Step::kFailed;
         }
-        if (stops_ > 0 && batch->caught_up) return Step::kDone;
+        // Stopping: the end once a read begun after the signal reached the
+        // end of the log (what it held at the signal is shipped).
+        if (stops_ > 0 && batch->caught_up && began >= stop_asked_at_) return Step::kDone;
     }
 }
 
