@@ -125,6 +125,46 @@ TEST(ShipRelp, HeaderHostNames) {
     EXPECT_EQ(relp_header_host(std::string(90, '/')).find("%2f%2f"), 0u);
 }
 
+// A gap goes as a record of its own, in its place among the lines.
+TEST(ShipRelp, GapRecordsInPlace) {
+    std::string error;
+    const std::unique_ptr<Sink> sink = make_relp_sink("relp://127.0.0.1:9", error);
+    if (!sink) GTEST_SKIP() << error;
+    Batch batch;
+    for (int n = 0; n < 2; ++n) {
+        ShipRecord r;
+        r.id = "x-" + std::to_string(n);
+        r.message = "line " + std::to_string(n);
+        batch.records.push_back(r);
+    }
+    ShipGap first;
+    first.before = 0;
+    first.file_id = "f1";
+    first.offset = 7;
+    first.bytes_lost = 100;
+    first.reason = "rotated out unread";
+    ShipGap last = first;
+    last.before = 2;
+    last.bytes_lost.reset();
+    last.reason = "emptied";
+    batch.gaps = {first, last};
+    sink->prepare(batch, "h", "/l");
+    ASSERT_EQ(batch.frames.size(), 4u);
+    EXPECT_EQ(batch.lines, 2u);
+    std::vector<nlohmann::json> j;
+    for (const std::string &frame : batch.frames)
+        j.push_back(nlohmann::json::parse(frame.substr(frame.find('{'))));
+    EXPECT_EQ(j[0].at("gap"), true);
+    EXPECT_EQ(j[0].at("bytes_lost"), 100);
+    EXPECT_EQ(j[0].at("reason"), "rotated out unread");
+    EXPECT_EQ(j[0].at("offset"), 7);
+    EXPECT_FALSE(j[0].contains("id"));
+    EXPECT_EQ(j[1].at("id"), "x-0");
+    EXPECT_EQ(j[2].at("id"), "x-1");
+    EXPECT_EQ(j[3].at("gap"), true);
+    EXPECT_TRUE(j[3].at("bytes_lost").is_null());
+}
+
 // TLS is on whenever a setting is given; an incomplete set is refused.
 TEST(ShipRelp, TlsSettings) {
     static std::map<std::string, std::string> env;

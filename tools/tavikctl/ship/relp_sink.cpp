@@ -217,7 +217,27 @@ void RelpSink::prepare(Batch &batch, const std::string &host, const std::string 
     batch.frames.clear();
     batch.frames.reserve(batch.records.size());
     const std::string header_host = relp_header_host(host);
+    // A gap the source noticed goes as a record of its own, in its place
+    // among the lines: {"gap": true, ...}, without an id.
+    std::size_t gap = 0;
+    const auto gaps_before = [&](std::size_t index) {
+        for (; gap < batch.gaps.size() && batch.gaps[gap].before <= index; ++gap) {
+            const ShipGap &g = batch.gaps[gap];
+            Json j = {{"gap", true},
+                      {"host", host},
+                      {"log", log},
+                      {"file_id", g.file_id},
+                      {"offset", g.offset},
+                      {"reason", g.reason},
+                      {"noticed_at", rfc3339(g.noticed_at)}};
+            j["bytes_lost"] = g.bytes_lost ? Json(*g.bytes_lost) : Json();
+            batch.frames.push_back("<132>1 " + rfc3339(g.noticed_at) + " " + header_host +
+                                   " tavikctl - - - " +
+                                   j.dump(-1, ' ', false, Json::error_handler_t::replace));
+        }
+    };
     for (const ShipRecord &r : batch.records) {
+        gaps_before(static_cast<std::size_t>(&r - batch.records.data()));
         Json j = {{"id", r.id},
                   {"host", host},
                   {"log", log},
@@ -260,6 +280,7 @@ void RelpSink::prepare(Batch &batch, const std::string &host, const std::string 
         frame += j.dump(-1, ' ', false, Json::error_handler_t::replace);
         batch.frames.push_back(std::move(frame));
     }
+    gaps_before(batch.records.size());
     batch.lines = batch.records.size();
     batch.records.clear();
     batch.records.shrink_to_fit();

@@ -88,15 +88,15 @@ class Reader {
             const Clock::time_point began = Clock::now();
             const bool ok = source_.next(batch, sink_.batch_lines(settings_.batch_lines),
                                          settings_.batch_bytes, error);
-            if (ok && !batch.records.empty())
-                sink_.prepare(batch, source_.host(), source_.log_key());
+            const bool held = !batch.records.empty() || !batch.gaps.empty();
+            if (ok && held) sink_.prepare(batch, source_.host(), source_.log_key());
             std::unique_lock<std::mutex> lock(mutex_);
             if (!ok) {
                 error_ = error;
                 changed_.notify_all();
                 return;
             }
-            if (batch.records.empty() && batch.lines == 0) {
+            if (!held && batch.lines == 0) {
                 idle_ = batch.caught_up;
                 idle_read_began_ = began;
                 changed_.wait_for(lock, kIdleWait, [&] { return stop_; });
