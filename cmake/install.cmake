@@ -30,6 +30,7 @@ if(TARGET tavikctl)
   # tavikctl ship: its unit and the receivers, also inactive until copied.
   install(FILES
     ${PROJECT_SOURCE_DIR}/tools/tavikctl/ship/tavik-ship@.service
+    ${PROJECT_SOURCE_DIR}/tools/tavikctl/ship/receivers/tavik-relp-00-shared.conf
     ${PROJECT_SOURCE_DIR}/tools/tavikctl/ship/receivers/tavik-relp-file.conf
     ${PROJECT_SOURCE_DIR}/tools/tavikctl/ship/receivers/tavik-relp-pgsql.conf
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kro-sm-tavik-tools/ship)

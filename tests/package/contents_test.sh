@@ -101,7 +101,7 @@ $(diff <(echo "$want") <(echo "$got") | grep '^[<>]')"
   for f in tavik-logship.service rsyslog-sender.conf rsyslog-receiver.conf; do
     echo "usr/share/doc/kro-sm-tavik-tools/collector/$f"
   done
-  for f in tavik-ship@.service tavik-relp-file.conf tavik-relp-pgsql.conf; do
+  for f in tavik-ship@.service tavik-relp-00-shared.conf tavik-relp-file.conf tavik-relp-pgsql.conf; do
     echo "usr/share/doc/kro-sm-tavik-tools/ship/$f"
   done
   docs kro-sm-tavik-tools

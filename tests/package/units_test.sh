@@ -95,6 +95,7 @@ else
     mkdir -p "$r"/{log,received,spool}
     port=$((20000 + RANDOM % 40000))
     sed -e "s|port=\"2514\"|port=\"$port\"|" -e "s|/var/log/tavik-fleet|$r/received|" \
+        "$source_dir/tools/tavikctl/ship/receivers/tavik-relp-00-shared.conf" \
         "$source_dir/tools/tavikctl/ship/receivers/tavik-relp-file.conf" >"$r/receiver.conf"
     echo "global(workDirectory=\"$r/spool\")" >>"$r/receiver.conf"
     rsyslogd -n -f "$r/receiver.conf" -i "$r/receiver.pid" 2>"$r/receiver.err" &

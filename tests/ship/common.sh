@@ -7,8 +7,14 @@
 #                               out after the test's running jobs are killed
 #                               and the cluster (pg_stop) if one was started
 #   fail MESSAGE                the message, the tails of $work/*.err, exit 1
+#   wait_until SECONDS WHAT CMD...  polls CMD until it succeeds; fails with
+#                               "WHAT" after SECONDS (a limit no passing run nears)
 #   start_receiver CONF         rsyslogd -n -f CONF until it listens on $port
 #   kill_receiver               SIGKILL, and wait for it
+#   stop_shipper                SIGTERM to $shipper_pid; fails unless it was still
+#                               running and then ends with 0
+#   stop_shipper_twice          SIGTERM, and once the shipper has taken it (two
+#                               pending at once are one) a second; its status in $rc
 skip() { echo "SKIP: $*"; exit 77; }
 # A command that ends the test through set -e says which.
 set -E
@@ -48,19 +54,49 @@ fail() {
     echo "FAIL: $*"
     local f
     for f in "$work"/*.err "$work"/pg/server.log; do
-        [[ -s $f ]] && { echo "--- $f"; grep -v 'imrelp\[' "$f" | tail -20; }
+        [[ -s $f ]] && { echo "--- $f"; { grep -v 'imrelp\[' "$f" || true; } | tail -20; }
     done
     exit 1
+}
+
+wait_until() {
+    local until=$((SECONDS + $1)) what=$2
+    shift 2
+    until "$@"; do ((SECONDS < until)) || fail "$what"; sleep 0.05; done
 }
 
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
 start_receiver() {
     rsyslogd -n -f "$1" -i "$work/receiver.pid" 2>>"$work/receiver.err" &
     receiver_pid=$!
-    local tries=100
-    until listening; do ((--tries > 0)) || fail "the receiver does not listen"; sleep 0.05; done
+    wait_until 60 "the receiver does not listen" listening
 }
 kill_receiver() {
     kill -KILL "$receiver_pid"
     wait "$receiver_pid" 2>/dev/null || true
+}
+stop_shipper() {
+    local rc=0
+    if ! kill -TERM "$shipper_pid" 2>/dev/null; then
+        wait "$shipper_pid" || rc=$?
+        fail "the shipper ended by itself (status $rc) before SIGTERM"
+    fi
+    wait "$shipper_pid" || rc=$?
+    shipper_pid=
+    [[ $rc -eq 0 ]] || fail "the shipper ended with $rc on SIGTERM"
+}
+term_taken() {  # the shipper holds no pending SIGTERM (bit 15 of the masks)
+    local masks
+    masks=$(awk '/^(SigPnd|ShdPnd):/ { print $2 }' "/proc/$shipper_pid/status" 2>/dev/null) || return 0
+    local m
+    for m in $masks; do (((16#$m >> 14) & 1)) && return 1; done
+    return 0
+}
+stop_shipper_twice() {
+    kill -TERM "$shipper_pid"
+    wait_until 120 "the shipper did not take SIGTERM" term_taken
+    kill -TERM "$shipper_pid" 2>/dev/null || true
+    rc=0
+    wait "$shipper_pid" || rc=$?
+    shipper_pid=
 }

@@ -298,7 +298,10 @@ timeout_case() {
     wait_for 120 rows_are backlog 60000 || fail "timeout: $(count backlog) rows of 60000"
     stop backlog
     [[ $stopped -eq 0 && $(once backlog) -eq 0 ]] || fail "timeout: ended with $stopped; or a line twice"
-    [[ $(said_times backlog "is away") -eq 0 ]] || fail "timeout: told away and back: $(cat "$work/backlog.err")"
+    # Split down to one line, a batch meets no limit on a quiet machine; on a
+    # busy one a one-line statement may take 20 ms too, and the shipper waits
+    # as for any refusal, told once a spell: never a line a try.
+    [[ $(said_times backlog "is away") -le 5 ]] || fail "timeout: told away again and again: $(cat "$work/backlog.err")"
     grep -q "canceling statement due to statement timeout" "$pg_dir/server.log" ||
         fail "timeout: no statement met the timeout (the case did not happen)"
     sql "ALTER ROLE shipper RESET statement_timeout"

@@ -6,7 +6,7 @@
 # lost; a line may come twice only within a batch that was not acknowledged
 # (at most one batch for each kill), and every repeat has the id of the
 # first copy. Then a host that calls itself ../../evil: its file stays in
-# the receiver's folder.
+# the receiver's folder; and lines written just before SIGTERM are shipped.
 #
 # Environment: TAVIKCTL, LOG_HOST, CONFIGS (the receivers' folder);
 # optionally LINES (each thread), RATE (bytes/s), KEEP.
@@ -26,7 +26,7 @@ make_work ship_relp_test
 mkdir -p "$work"/{log,received,spool,evil/a/b}
 port=$((20000 + RANDOM % 40000))
 sed -e "s|port=\"2514\"|port=\"$port\"|" -e "s|/var/log/tavik-fleet|$work/received|" \
-    "$CONFIGS/tavik-relp-file.conf" >"$work/receiver.conf"
+    "$CONFIGS/tavik-relp-00-shared.conf" "$CONFIGS/tavik-relp-file.conf" >"$work/receiver.conf"
 echo "global(workDirectory=\"$work/spool\")" >>"$work/receiver.conf"
 rsyslogd -N1 -f "$work/receiver.conf" >"$work/check.out" 2>&1 ||
     { cat "$work/check.out"; fail "the receiver's configuration does not pass rsyslogd -N1"; }
@@ -35,13 +35,6 @@ start_shipper() {  # start_shipper LOG_FOLDER STATE [--host NAME]
     "$TAVIKCTL" ship --to "relp://127.0.0.1:$port" --cursor "$2" "${@:3}" "$1" \
         2>>"$work/shipper.err" &
     shipper_pid=$!
-}
-stop_shipper() {
-    kill -TERM "$shipper_pid"
-    local rc=0
-    wait "$shipper_pid" || rc=$?
-    shipper_pid=
-    [[ $rc -eq 0 ]] || fail "the shipper ended with $rc on SIGTERM"
 }
 received() { { cat "$work"/received/*.ndjson 2>/dev/null || true; } | wc -l; }
 
@@ -84,13 +77,19 @@ echo "received $copies records, $distinct distinct lines of $total, $repeats rep
 mkdir "$work/evil/log"
 "$LOG_HOST" "$work/evil/log" 1 10 1000000 20 1500 1 >/dev/null
 start_shipper "$work/evil/log" "$work/evil/state" --host "../../evil"
-tries=100
-until ls "$work"/received/ | grep -q evil; do
-    ((--tries > 0)) || fail "the evil host's lines did not come"
-    sleep 0.1
-done
+evil_came() { ls "$work"/received/ | grep -q evil; }
+wait_until 120 "the evil host's lines did not come" evil_came
 stop_shipper
 outside=$(find "$work" -name '*evil*' -newer "$work/receiver.conf" -not -path "$work/received/*" \
     -not -path "$work/evil" -not -path "$work/evil/*" | wc -l)
 [[ $outside -eq 0 ]] || fail "a file outside the receiver's folder: $(find "$work" -name '*evil*')"
+# Lines written just before SIGTERM, while the shipper rests between reads
+# at the end of the log, are shipped before it ends (a read older than the
+# signal does not count as caught up).
+mkdir -p "$work/tail/log"
+start_shipper "$work/tail/log" "$work/tail/state" --host tail
+"$LOG_HOST" "$work/tail/log" 4 1000 4000000 20 1500 2 >/dev/null
+stop_shipper
+tail_lines=$(grep -c 'r=2 ' "$work/received/host-tail.ndjson" 2>/dev/null || true)
+[[ $tail_lines -eq 4000 ]] || fail "$tail_lines of 4000 lines written before SIGTERM shipped"
 echo "PASS"

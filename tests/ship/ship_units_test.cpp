@@ -8,6 +8,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -93,6 +96,176 @@ TEST(ShipUrls, RelpUrls) {
             EXPECT_EQ(host, c.host) << c.url;
             EXPECT_EQ(port, c.port) << c.url;
         }
+    }
+}
+
+// The header's name makes a file name: safe bytes only, distinct names
+// distinct, long names cut with their hash.
+TEST(ShipRelp, HeaderHostNames) {
+    const std::string long_a(253, 'a');
+    const std::string long_b = std::string(252, 'a') + "b";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"storage-01.example", "storage-01.example"},
+        {"a/b", "a%2fb"},
+        {"a b", "a%20b"},
+        {"a%2fb", "a%252fb"},
+        {"../../x", "%2e.%2f..%2fx"},
+        {"caf\xc3\xa9", "caf%c3%a9"},
+        {"", "%00"},
+        {"-", "%2d"},
+        {"a~b", "a%7eb"},
+    };
+    for (const auto &[host, header] : cases) EXPECT_EQ(relp_header_host(host), header) << host;
+    for (const std::string &host : {long_a, long_b, std::string(90, '/')}) {
+        const std::string header = relp_header_host(host);
+        EXPECT_LE(header.size(), kRelpHeaderHostMost) << host;
+        EXPECT_EQ(header.find('/'), std::string::npos) << host;
+        EXPECT_EQ(header[header.size() - 17], '~') << header;
+    }
+    EXPECT_NE(relp_header_host(long_a), relp_header_host(long_b));
+    EXPECT_EQ(relp_header_host(std::string(90, '/')).find("%2f%2f"), 0u);
+}
+
+// A gap goes as a record of its own, in its place among the lines.
+TEST(ShipRelp, GapRecordsInPlace) {
+    std::string error;
+    const std::unique_ptr<Sink> sink = make_relp_sink("relp://127.0.0.1:9", error);
+    if (!sink) GTEST_SKIP() << error;
+    Batch batch;
+    for (int n = 0; n < 2; ++n) {
+        ShipRecord r;
+        r.id = "x-" + std::to_string(n);
+        r.message = "line " + std::to_string(n);
+        batch.records.push_back(r);
+    }
+    ShipGap first;
+    first.before = 0;
+    first.file_id = "f1";
+    first.offset = 7;
+    first.bytes_lost = 100;
+    first.reason = "rotated out unread";
+    ShipGap last = first;
+    last.before = 2;
+    last.bytes_lost.reset();
+    last.reason = "emptied";
+    batch.gaps = {first, last};
+    sink->prepare(batch, "h", "/l");
+    ASSERT_EQ(batch.frames.size(), 4u);
+    EXPECT_EQ(batch.lines, 2u);
+    std::vector<nlohmann::json> j;
+    for (const std::string &frame : batch.frames)
+        j.push_back(nlohmann::json::parse(frame.substr(frame.find('{'))));
+    EXPECT_EQ(j[0].at("gap"), true);
+    EXPECT_EQ(j[0].at("bytes_lost"), 100);
+    EXPECT_EQ(j[0].at("reason"), "rotated out unread");
+    EXPECT_EQ(j[0].at("offset"), 7);
+    EXPECT_FALSE(j[0].contains("id"));
+    EXPECT_EQ(j[1].at("id"), "x-0");
+    EXPECT_EQ(j[2].at("id"), "x-1");
+    EXPECT_EQ(j[3].at("gap"), true);
+    EXPECT_TRUE(j[3].at("bytes_lost").is_null());
+}
+
+// TLS is on whenever a setting is given; an incomplete set is refused.
+TEST(ShipRelp, TlsSettings) {
+    static std::map<std::string, std::string> env;
+    const auto get = [](const char *name) -> const char * {
+        const auto it = env.find(name);
+        return it == env.end() ? nullptr : it->second.c_str();
+    };
+    const std::string file = "/proc/self/status";  // any readable file
+    struct Case {
+        std::map<std::string, std::string> given;
+        bool ok, on;
+        std::string said;  // a part of the error
+    };
+    const std::vector<Case> cases = {
+        {{}, true, false, ""},
+        {{{"TAVIK_RELP_CA", file}, {"TAVIK_RELP_PEER", "r.example"}}, true, true, ""},
+        {{{"TAVIK_RELP_CA", file},
+          {"TAVIK_RELP_CERT", file},
+          {"TAVIK_RELP_KEY", file},
+          {"TAVIK_RELP_PEER", "r.example"}},
+         true,
+         true,
+         ""},
+        {{{"TAVIK_RELP_PEER", "r.example"}}, false, true, "needs TAVIK_RELP_CA"},
+        {{{"TAVIK_RELP_CERT", file}, {"TAVIK_RELP_KEY", file}},
+         false,
+         true,
+         "needs TAVIK_RELP_CA (the CA that signed the receiver) and TAVIK_RELP_PEER"},
+        {{{"TAVIK_RELP_CA", file}}, false, true, "needs TAVIK_RELP_PEER"},
+        {{{"TAVIK_RELP_CA", file}, {"TAVIK_RELP_PEER", "r"}, {"TAVIK_RELP_CERT", file}},
+         false,
+         true,
+         "TAVIK_RELP_KEY (with TAVIK_RELP_CERT)"},
+        {{{"TAVIK_RELP_CA", "/nonexistent/ca.pem"}, {"TAVIK_RELP_PEER", "r"}},
+         false,
+         true,
+         "TAVIK_RELP_CA: cannot read /nonexistent/ca.pem"},
+    };
+    for (const Case &c : cases) {
+        env = c.given;
+        RelpTls tls;
+        std::string error;
+        EXPECT_EQ(relp_tls_from(get, tls, error), c.ok) << error;
+        EXPECT_EQ(tls.on, c.on) << error;
+        if (!c.said.empty()) {
+            EXPECT_NE(error.find(c.said), std::string::npos) << error;
+        }
+    }
+}
+
+// A line's own bytes in message_base64 decode to them, whatever their count
+// modulo 3; the record's fields are named as in `log -o json`.
+TEST(ShipRelp, RecordKeepsTheLineBytes) {
+    std::string error;
+    const std::unique_ptr<Sink> sink = make_relp_sink("relp://127.0.0.1:9", error);
+    if (!sink) GTEST_SKIP() << error;
+    const auto decode = [](const std::string &text) {
+        const std::string digits =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string out;
+        std::uint32_t bits = 0;
+        int held = 0;
+        for (const char c : text) {
+            if (c == '=') break;
+            bits = (bits << 6) | static_cast<std::uint32_t>(digits.find(c));
+            held += 6;
+            if (held >= 8) {
+                held -= 8;
+                out += static_cast<char>((bits >> held) & 0xff);
+            }
+        }
+        return out;
+    };
+    Batch batch;
+    std::vector<std::string> lines;
+    for (std::size_t n = 1; n <= 7; ++n) {
+        std::string bytes(n, 'a');
+        bytes[n / 2] = '\xe9';
+        lines.push_back(bytes);
+        ShipRecord r;
+        r.id = "x-" + std::to_string(n);
+        r.message = "cleaned";
+        r.raw = bytes;
+        r.logged_at = 1767225600;  // 2026-01-01 00:00:00 UTC
+        r.zone_offset = 3600;
+        batch.records.push_back(r);
+    }
+    sink->prepare(batch, "h", "/l");
+    ASSERT_EQ(batch.frames.size(), lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string &frame = batch.frames[i];
+        const nlohmann::json j = nlohmann::json::parse(frame.substr(frame.find('{')));
+        EXPECT_EQ(decode(j.at("message_base64").get<std::string>()), lines[i]) << i + 1;
+        EXPECT_EQ(j.at("message_base64").get<std::string>().size() % 4, 0u) << i + 1;
+        // The names and forms of `log -o json`.
+        EXPECT_EQ(j.at("time"), "01-01 01:00:00");
+        EXPECT_EQ(j.at("timestamp").get<std::string>().substr(0, 4), "2026");
+        EXPECT_EQ(j.at("host"), "h");
+        EXPECT_EQ(j.at("log"), "/l");
+        EXPECT_EQ(j.at("id"), "x-" + std::to_string(i + 1));
     }
 }
 

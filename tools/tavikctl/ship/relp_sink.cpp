@@ -1,9 +1,19 @@
 #include "ship/relp_sink.h"
 
 #include <librelp.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "core/times.h"
@@ -62,15 +72,25 @@ struct Relp {
 
 void no_debug(char *, ...) {}
 
-std::string setting(const char *name) {
-    const char *v = std::getenv(name);
-    return v != nullptr ? v : "";
-}
+// The session's pace and size. librelp's client says nothing of which frame
+// was answered, only whether a session closed in order; so a batch is one
+// session and a batch is kept small enough for the receiver's measured pace
+// that a session ends in about kSessionSeconds: a fault repeats at most the
+// one batch in flight, whatever the receiver's speed.
+constexpr int kWindow = 128;             // frames sent and not yet answered, at most
+constexpr double kSessionSeconds = 2.0;  // the time a batch's session aims at
+constexpr std::size_t kFirstBatch = 64;  // before any pace is known
+constexpr std::size_t kLeastBatch = 8;
+constexpr int kLeastDeadline = 30;  // seconds: a receiver that never answers
+constexpr int kMostDeadline = 3600;
 
 class RelpSink final : public Sink {
   public:
-    RelpSink(std::string host, std::string port, std::unique_ptr<Relp> relp)
-        : host_(std::move(host)), port_(std::move(port)), relp_(std::move(relp)) {}
+    RelpSink(std::string host, std::string port, RelpTls tls, std::unique_ptr<Relp> relp)
+        : host_(std::move(host)),
+          port_(std::move(port)),
+          tls_(std::move(tls)),
+          relp_(std::move(relp)) {}
     ~RelpSink() override {
         close_session();
         if (engine_ != nullptr) relp_->engineDestruct(&engine_);
@@ -82,6 +102,9 @@ class RelpSink final : public Sink {
                          std::optional<std::string> &position, std::string &) override {
         position.reset();
         return true;
+    }
+    std::size_t batch_lines(std::size_t most) const override {
+        return std::min(most, next_batch_.load());
     }
     void prepare(Batch &batch, const std::string &host, const std::string &log) const override;
     Delivered deliver(Batch &batch, const std::string &host, const std::string &log,
@@ -96,19 +119,45 @@ class RelpSink final : public Sink {
     }
 
   private:
-    bool open_session(std::size_t frames, std::string &error);
+    bool open_session(std::string &error);
     // An orderly close; true when the server answered it.
     bool close_session();
+    // Learns the pace from a session that had answered frames in seconds.
+    void learn(std::size_t answered, double seconds, bool whole);
+    // Seconds a wait for frames answers may take at the pace known.
+    int deadline(std::size_t frames) const;
 
     std::string host_, port_;
+    RelpTls tls_;
     std::unique_ptr<Relp> relp_;
     relpEngine_t *engine_ = nullptr;
     relpClt_t *client_ = nullptr;
     bool broken_ = false;
     std::string error_;
+    double pace_ = 0;  // frames answered a second; 0: not known yet
+    std::atomic<std::size_t> next_batch_{kFirstBatch};
 };
 
-bool RelpSink::open_session(std::size_t frames, std::string &error) {
+int RelpSink::deadline(std::size_t frames) const {
+    const double waited = static_cast<double>(std::min<std::size_t>(frames, kWindow));
+    if (pace_ <= 0) return kLeastDeadline;
+    const double seconds = std::ceil(4 * waited / pace_);
+    return static_cast<int>(std::clamp<double>(seconds, kLeastDeadline, kMostDeadline));
+}
+
+void RelpSink::learn(std::size_t answered, double seconds, bool whole) {
+    if (answered > 0 && seconds > 0) {
+        const double sample = static_cast<double>(answered) / seconds;
+        pace_ = pace_ <= 0 ? sample : (pace_ + sample) / 2;
+    }
+    const std::size_t now = next_batch_.load();
+    std::size_t want = pace_ > 0 ? static_cast<std::size_t>(pace_ * kSessionSeconds) : now;
+    // Grows at most twice a session; halves after a session that failed.
+    want = whole ? std::min(want, 2 * now) : std::min(want, now / 2);
+    next_batch_ = std::clamp<std::size_t>(want, kLeastBatch, kRelpBatchLines);
+}
+
+bool RelpSink::open_session(std::string &error) {
     if (engine_ == nullptr) {
         if (relp_->engineConstruct(&engine_) != RELP_RET_OK) {
             error = "cannot start librelp";
@@ -127,20 +176,16 @@ bool RelpSink::open_session(std::size_t frames, std::string &error) {
         return false;
     }
     relp_->setUsrPtr(client_, this);
-    relp_->setTimeout(client_, 30);
+    relp_->setTimeout(client_, static_cast<unsigned>(deadline(next_batch_.load())));
     relp_->setConnTimeout(client_, 10);
-    relp_->setWindowSize(client_, static_cast<int>(frames + 2));
-    if (const std::string ca = setting("TAVIK_RELP_CA"); !ca.empty()) {
+    relp_->setWindowSize(client_, kWindow);
+    if (tls_.on) {
         relp_->enableTLS(client_);
-        relp_->setCACert(client_, const_cast<char *>(ca.c_str()));
-        if (const std::string cert = setting("TAVIK_RELP_CERT"); !cert.empty())
-            relp_->setOwnCert(client_, const_cast<char *>(cert.c_str()));
-        if (const std::string key = setting("TAVIK_RELP_KEY"); !key.empty())
-            relp_->setPrivKey(client_, const_cast<char *>(key.c_str()));
-        if (const std::string peer = setting("TAVIK_RELP_PEER"); !peer.empty()) {
-            relp_->setAuthMode(client_, const_cast<char *>("name"));
-            relp_->addPermittedPeer(client_, const_cast<char *>(peer.c_str()));
-        }
+        relp_->setCACert(client_, tls_.ca.data());
+        if (!tls_.cert.empty()) relp_->setOwnCert(client_, tls_.cert.data());
+        if (!tls_.key.empty()) relp_->setPrivKey(client_, tls_.key.data());
+        relp_->setAuthMode(client_, const_cast<char *>("name"));
+        relp_->addPermittedPeer(client_, tls_.peer.data());
     }
     const relpRetVal r =
         relp_->connect(client_, AF_UNSPEC, reinterpret_cast<unsigned char *>(port_.data()),
@@ -163,7 +208,7 @@ bool RelpSink::close_session() {
 
 bool RelpSink::connect(std::string &error) {
     if (client_ != nullptr) return true;
-    return open_session(kRelpBatchLines, error);
+    return open_session(error);
 }
 
 // Each record a frame: a syslog header with the host, then the record as
@@ -171,19 +216,47 @@ bool RelpSink::connect(std::string &error) {
 void RelpSink::prepare(Batch &batch, const std::string &host, const std::string &log) const {
     batch.frames.clear();
     batch.frames.reserve(batch.records.size());
-    // The header's host name is printable ASCII without spaces (the record
-    // has the name as it is).
-    std::string header_host = host.empty() ? "-" : host.substr(0, 255);
-    for (char &c : header_host)
-        if (c <= ' ' || c > '~') c = '_';
+    const std::string header_host = relp_header_host(host);
+    // A gap the source noticed goes as a record of its own, in its place
+    // among the lines: {"gap": true, ...}, without an id.
+    std::size_t gap = 0;
+    const auto gaps_before = [&](std::size_t index) {
+        for (; gap < batch.gaps.size() && batch.gaps[gap].before <= index; ++gap) {
+            const ShipGap &g = batch.gaps[gap];
+            Json j = {{"gap", true},
+                      {"host", host},
+                      {"log", log},
+                      {"file_id", g.file_id},
+                      {"offset", g.offset},
+                      {"reason", g.reason},
+                      {"noticed_at", rfc3339(g.noticed_at)}};
+            j["bytes_lost"] = g.bytes_lost ? Json(*g.bytes_lost) : Json();
+            batch.frames.push_back("<132>1 " + rfc3339(g.noticed_at) + " " + header_host +
+                                   " tavikctl - - - " +
+                                   j.dump(-1, ' ', false, Json::error_handler_t::replace));
+        }
+    };
     for (const ShipRecord &r : batch.records) {
+        gaps_before(static_cast<std::size_t>(&r - batch.records.data()));
         Json j = {{"id", r.id},
                   {"host", host},
                   {"log", log},
                   {"offset", r.offset},
                   {"message", r.message}};
         j["thread"] = r.thread.empty() ? Json() : Json(r.thread);
-        j["time"] = r.logged_at ? Json(rfc3339(*r.logged_at)) : Json();
+        // As `log -o json` has them: the prefix's "MM-DD hh:mm:ss" in time,
+        // the same instant in RFC 3339 with the host's offset in timestamp.
+        j["time"] = Json();
+        j["timestamp"] = Json();
+        if (r.logged_at) {
+            const std::time_t local = *r.logged_at + r.zone_offset;
+            std::tm fields{};
+            char text[32];
+            if (gmtime_r(&local, &fields) != nullptr &&
+                std::strftime(text, sizeof text, "%m-%d %H:%M:%S", &fields) > 0)
+                j["time"] = text;
+            j["timestamp"] = rfc3339(*r.logged_at);
+        }
         if (r.raw) {
             static constexpr char kDigits[] =
                 "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -207,6 +280,7 @@ void RelpSink::prepare(Batch &batch, const std::string &host, const std::string 
         frame += j.dump(-1, ' ', false, Json::error_handler_t::replace);
         batch.frames.push_back(std::move(frame));
     }
+    gaps_before(batch.records.size());
     batch.lines = batch.records.size();
     batch.records.clear();
     batch.records.shrink_to_fit();
@@ -214,7 +288,13 @@ void RelpSink::prepare(Batch &batch, const std::string &host, const std::string 
 
 Delivered RelpSink::deliver(Batch &batch, const std::string &, const std::string &,
                             std::string &error) {
-    if (client_ == nullptr && !open_session(batch.frames.size(), error)) return Delivered::kAway;
+    if (client_ == nullptr && !open_session(error)) return Delivered::kAway;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point began = Clock::now();
+    const auto seconds = [&] {
+        return std::chrono::duration<double>(Clock::now() - began).count();
+    };
+    std::size_t sent = 0;
     for (std::string &frame : batch.frames) {
         const relpRetVal r = relp_->sendSyslog(
             client_, reinterpret_cast<unsigned char *>(frame.data()), frame.size());
@@ -222,13 +302,19 @@ Delivered RelpSink::deliver(Batch &batch, const std::string &, const std::string
             error =
                 error_.empty() ? "send failed (librelp error " + std::to_string(r) + ")" : error_;
             close_session();
+            // A send waits for room in the window: all but a window's frames
+            // before it had been answered.
+            learn(sent > kWindow ? sent - kWindow : 0, seconds(), false);
             return Delivered::kAway;
         }
+        ++sent;
     }
     if (!close_session()) {
         error = error_.empty() ? "the close of the session was not answered" : error_;
+        learn(sent > kWindow ? sent - kWindow : 0, seconds(), false);
         return Delivered::kAway;
     }
+    learn(sent, seconds(), true);
     return Delivered::kStored;
 }
 
@@ -262,12 +348,84 @@ bool parse_relp_url(const std::string &url, std::string &host, std::string &port
     return true;
 }
 
+std::string relp_header_host(const std::string &host) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string name;
+    for (const char c : host) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) || c == '-' || c == '_' || (c == '.' && !name.empty())) {
+            name += c;
+        } else {
+            name += '%';
+            name += kHex[u >> 4];
+            name += kHex[u & 15];
+        }
+    }
+    if (name.empty() || name == "-") name = name.empty() ? "%00" : "%2d";
+    if (name.size() <= kRelpHeaderHostMost) return name;
+    // FNV-1a of the whole name: a cut name keeps its own file.
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const char c : host) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    name.resize(kRelpHeaderHostMost - 17);
+    while (name.back() == '%' || name[name.size() - 2] == '%') name.pop_back();  // whole escapes
+    name += '~';
+    for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(hash >> shift) & 15];
+    return name;
+}
+
+bool relp_tls_from(const char *(*get)(const char *), RelpTls &tls, std::string &error) {
+    struct Setting {
+        const char *name;
+        std::string *into;
+    };
+    const Setting settings[] = {{"TAVIK_RELP_CA", &tls.ca},
+                                {"TAVIK_RELP_CERT", &tls.cert},
+                                {"TAVIK_RELP_KEY", &tls.key},
+                                {"TAVIK_RELP_PEER", &tls.peer}};
+    std::string given;
+    for (const Setting &s : settings) {
+        const char *v = get(s.name);
+        *s.into = v != nullptr ? v : "";
+        if (!s.into->empty()) given += std::string(given.empty() ? "" : ", ") + s.name;
+    }
+    tls.on = !given.empty();
+    if (!tls.on) return true;
+    std::string missing;
+    if (tls.ca.empty()) missing += "TAVIK_RELP_CA (the CA that signed the receiver)";
+    if (tls.peer.empty())
+        missing += std::string(missing.empty() ? "" : " and ") +
+                   "TAVIK_RELP_PEER (the receiver's certificate name)";
+    if (tls.cert.empty() != tls.key.empty())
+        missing += std::string(missing.empty() ? "" : " and ") +
+                   (tls.cert.empty() ? "TAVIK_RELP_CERT (with TAVIK_RELP_KEY)"
+                                     : "TAVIK_RELP_KEY (with TAVIK_RELP_CERT)");
+    if (!missing.empty()) {
+        error = "TLS over RELP is on (" + given + " set) but needs " + missing;
+        return false;
+    }
+    for (const Setting &s : settings) {
+        if (s.into == &tls.peer || s.into->empty()) continue;
+        if (access(s.into->c_str(), R_OK) != 0) {
+            error = std::string(s.name) + ": cannot read " + *s.into + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
 std::unique_ptr<Sink> make_relp_sink(const std::string &url, std::string &error) {
     std::string host, port;
     if (!parse_relp_url(url, host, port, error)) return nullptr;
+    RelpTls tls;
+    if (!relp_tls_from([](const char *name) -> const char * { return std::getenv(name); }, tls,
+                       error))
+        return nullptr;
     auto relp = std::make_unique<Relp>();
     if (!relp->load(error)) return nullptr;
-    return std::make_unique<RelpSink>(host, port, std::move(relp));
+    // librelp writes to its socket without MSG_NOSIGNAL: a receiver gone in
+    // the middle of a write must be a broken session, not the shipper's end.
+    signal(SIGPIPE, SIG_IGN);
+    return std::make_unique<RelpSink>(host, port, std::move(tls), std::move(relp));
 }
 
 }  // namespace tavikctl::ship

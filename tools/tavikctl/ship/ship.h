@@ -96,6 +96,9 @@ class Sink {
     // cannot be asked (error says why).
     virtual bool stored_position(const std::string &host, const std::string &log,
                                  std::optional<std::string> &position, std::string &error) = 0;
+    // The most lines the sink wants in its next batch (most: the shipper's
+    // own limit); called on the reading thread.
+    virtual std::size_t batch_lines(std::size_t most) const { return most; }
     // Encodes the batch into payload/frames; called on the reading thread.
     virtual void prepare(Batch &batch, const std::string &host, const std::string &log) const = 0;
     virtual Delivered deliver(Batch &batch, const std::string &host, const std::string &log,

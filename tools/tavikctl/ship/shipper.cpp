@@ -93,14 +93,18 @@ class Reader {
         idle_ = false;
         error_.clear();
     }
-    // The next batch, waiting up to wait for one. idle: the source has
-    // nothing more and no batch waits. error: the source failed.
-    std::optional<Batch> take(std::chrono::milliseconds wait, bool &idle, std::string &error) {
+    // The next batch (began: when its read began), waiting up to wait for
+    // one. idle: a read begun at or after fresh_after found nothing more, and
+    // no batch waits (an older read says nothing of lines written since).
+    // error: the source failed.
+    std::optional<Batch> take(std::chrono::milliseconds wait, Clock::time_point fresh_after,
+                              bool &idle, Clock::time_point &began, std::string &error) {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait_for(lock, wait, [&] { return ready_ || !error_.empty(); });
-        idle = idle_ && !ready_;
+        idle = idle_ && !ready_ && idle_read_began_ >= fresh_after;
         error = error_;
         std::optional<Batch> batch = std::move(ready_);
+        began = ready_began_;
         ready_.reset();
         lock.unlock();
         changed_.notify_all();
@@ -112,19 +116,20 @@ class Reader {
         for (;;) {
             Batch batch;
             std::string error;
-            const bool ok =
-                source_.next(batch, settings_.batch_lines, settings_.batch_bytes, error);
-            if (ok && (!batch.records.empty() || !batch.gaps.empty()))
-                sink_.prepare(batch, source_.host(), source_.log_key());
+            const Clock::time_point began = Clock::now();
+            const bool ok = source_.next(batch, sink_.batch_lines(settings_.batch_lines),
+                                         settings_.batch_bytes, error);
+            const bool held = !batch.records.empty() || !batch.gaps.empty();
+            if (ok && held) sink_.prepare(batch, source_.host(), source_.log_key());
             std::unique_lock<std::mutex> lock(mutex_);
             if (!ok) {
                 error_ = error;
                 changed_.notify_all();
                 return;
             }
-            // A batch of gaps alone is delivered too: its position passes them.
-            if (batch.records.empty() && batch.gaps.empty() && batch.lines == 0) {
+            if (!held && batch.lines == 0) {
                 idle_ = batch.caught_up;
+                idle_read_began_ = began;
                 changed_.wait_for(lock, kIdleWait, [&] { return stop_; });
                 if (stop_) return;
                 continue;
@@ -134,6 +139,7 @@ class Reader {
             idle_ = false;
             const bool caught_up = batch.caught_up;
             ready_ = std::move(batch);
+            ready_began_ = began;
             changed_.notify_all();
             // Caught up, lines come a few at a time: gathered for a while,
             // they make one transaction where each would make its own.
@@ -152,7 +158,9 @@ class Reader {
     std::condition_variable changed_;
     bool stop_ = false;
     bool idle_ = false;
+    Clock::time_point idle_read_began_{};
     std::optional<Batch> ready_;
+    Clock::time_point ready_began_{};
     std::string error_;
 };
 
@@ -381,7 +389,8 @@ Shipper::Step Shipper::ship() {
         if (ending()) return Step::kDone;
         bool idle = false;
         std::string error;
-        std::optional<Batch> batch = reader_.take(kIdleWait, idle, error);
+        Clock::time_point began;
+        std::optional<Batch> batch = reader_.take(kIdleWait, stop_asked_, idle, began, error);
         if (!error.empty()) {
             code_ = report(kEnvironment, "ship: %s", error.c_str());
             return Step::kFailed;
@@ -427,7 +436,9 @@ Shipper::Step Shipper::ship() {
                                sink_.describe().c_str(), error.c_str());
                 return Step::kFailed;
         }
-        if (stop_said_ && batch->caught_up) {
+        // Stopping: the end once a read begun after the signal reached the
+        // end of the log (what it held at the signal is shipped).
+        if (stop_said_ && batch->caught_up && began >= stop_asked_) {
             caught_up_ = true;
             return Step::kDone;
         }
@@ -458,6 +469,16 @@ int Shipper::run() {
             return report(kEnvironment, "ship: %s is the state of %s, not of %s",
                           settings_.state_file->c_str(), state_.log.c_str(),
                           source_.log_key().c_str());
+        // Its position says what that kind of sink has: another kind lacks
+        // the lines before it.
+        const auto kind = [](const std::string &sink) { return sink.substr(0, sink.find(' ')); };
+        if (load == StateLoad::kLoaded && !state_.sink.empty() &&
+            kind(state_.sink) != kind(sink_.describe()))
+            return report(kEnvironment,
+                          "ship: %s is the state of shipping into %s, not into %s: give this "
+                          "sink a --cursor file of its own",
+                          settings_.state_file->c_str(), state_.sink.c_str(),
+                          sink_.describe().c_str());
     }
     state_.log = source_.log_key();
     state_.host = source_.host();
