@@ -72,7 +72,9 @@ for h in h1 h2 h3; do ship_all "$h"; done
 from --host h1 >"$work/db.txt"
 [[ -s $work/local.txt ]] || fail "the local viewer printed nothing"
 cmp "$work/local.txt" "$work/db.txt" || fail "one host: the lines differ from log DIR"
-record='{id, thread, time, timestamp, prefix, message, message_base64, offset}'
+# The ids hold the host's name as shipped (h1 here, the machine's name to
+# log DIR), so of the ids the offsets are compared.
+record='{offset_of_id: (.id | sub("^[0-9a-f]+-"; "")), thread, time, timestamp, prefix, message, message_base64, offset}'
 "$TAVIKCTL" log "$work/h1" -o json | jq -c "$record" >"$work/local.json"
 from --host h1 -o json | jq -c "$record" >"$work/db.json"
 cmp "$work/local.json" "$work/db.json" || fail "one host: the JSON records differ from log DIR -o json"
