@@ -178,7 +178,9 @@ jq -r '"\(.host) \(.seq) \(.id)"' "$work/follow.json" >"$work/follow.keys"
 awk '{ if ($2 <= last[$1] + 0) { print "host " $1 ": seq " $2 " after " last[$1]; bad = 1 } last[$1] = $2 }
      END { exit bad }' "$work/follow.keys" || fail "-f skipped or reordered a host's lines"
 for h in f1 f2 f3; do
-    cmp <("$TAVIKCTL" log "$work/$h" -o json | jq -r .id) <(jq -r "select(.host == \"$h\") | .id" "$work/follow.json") ||
+    # (an id holds the host's name as shipped: the line is its offset and text)
+    cmp <("$TAVIKCTL" log "$work/$h" -o json | jq -r '"\(.offset) \(.message)"') \
+        <(jq -r "select(.host == \"$h\") | \"\\(.offset) \\(.message)\"" "$work/follow.json") ||
         fail "-f: the lines of $h are not those of log DIR in its order"
 done
 #    The cursor resumes after the last line printed: a second run of one host.
