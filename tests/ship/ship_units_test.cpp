@@ -166,6 +166,34 @@ TEST(ShipRelp, GapRecordsInPlace) {
     EXPECT_TRUE(j[3].at("bytes_lost").is_null());
 }
 
+// A piece of a long line names its number and its line (the id of the
+// line's first piece); a whole line carries no piece fields.
+TEST(ShipRelp, PiecesSayWhichAndOfWhat) {
+    std::string error;
+    const std::unique_ptr<Sink> sink = make_relp_sink("relp://127.0.0.1:9", error);
+    if (!sink) GTEST_SKIP() << error;
+    Batch batch;
+    ShipRecord whole;
+    whole.id = "abc-0";
+    whole.message = "short";
+    ShipRecord second = whole;
+    second.id = "abc-1048582";
+    second.offset = 1048582;
+    second.piece = 2;
+    second.line_offset = 6;
+    second.last_piece = true;
+    batch.records = {whole, second};
+    sink->prepare(batch, "h", "/l");
+    ASSERT_EQ(batch.frames.size(), 2u);
+    const auto record = [&](std::size_t i) {
+        return nlohmann::json::parse(batch.frames[i].substr(batch.frames[i].find('{')));
+    };
+    EXPECT_FALSE(record(0).contains("piece"));
+    EXPECT_EQ(record(1).at("piece"), 2);
+    EXPECT_EQ(record(1).at("piece_of"), "abc-6");
+    EXPECT_EQ(record(1).at("last_piece"), true);
+}
+
 // TLS is on whenever a setting is given; an incomplete set is refused.
 TEST(ShipRelp, TlsSettings) {
     static std::map<std::string, std::string> env;
@@ -462,6 +490,14 @@ TEST_F(ShipSource, LongLineInPieces) {
     EXPECT_EQ(got[0].message.size(), 1024u * 1024u);
     EXPECT_EQ(got[2].message.size(), 10u);
     EXPECT_EQ(got[3].message, "after");
+    // Each piece says which it is and of which line; the last ends it.
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(got[i].piece, i + 1);
+        EXPECT_EQ(got[i].line_offset, 0u);
+        EXPECT_EQ(got[i].last_piece, i == 2);
+    }
+    EXPECT_EQ(got[1].offset, 1024u * 1024u);
+    EXPECT_EQ(got[3].piece, 0u);  // a whole line
 }
 
 // A line of exactly 1 MiB is one record, and nothing (no empty record)
@@ -474,6 +510,7 @@ TEST_F(ShipSource, LineOfTheMostIsOneRecord) {
     std::vector<ShipRecord> got = drain(source);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].message.size(), 1024u * 1024u);
+    EXPECT_EQ(got[0].piece, 0u);
     EXPECT_EQ(got[1].message, "after");
 }
 

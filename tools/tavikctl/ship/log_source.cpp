@@ -26,6 +26,7 @@ LogSource::~LogSource() = default;
 bool LogSource::open(const std::optional<std::string> &position, std::string &error) {
     engine_.reset();
     gaps_.clear();
+    pieces_ = 0;
     // Watched before the files are opened: no file made after goes unseen.
     watch_ = std::make_unique<FolderWatch>(log_file_);
     LogSet set = open_log_set(log_file_, true, 0, true);
@@ -130,6 +131,23 @@ void LogSource::add(HeldFile &held, std::string_view text, std::uint64_t offset,
     r.id += '-';
     r.id += std::to_string(offset);
     r.offset = offset;
+    // A piece of a long line, or the last piece that its line feed ends.
+    const bool continues =
+        pieces_ > 0 && held.file.same_file(piece_device_, piece_inode_) && offset == piece_next_;
+    if (!continues) pieces_ = 0;
+    if (continues || !fed) {
+        if (pieces_ == 0) piece_line_ = offset;
+        r.piece = ++pieces_;
+        r.line_offset = piece_line_;
+        r.last_piece = fed;
+    }
+    if (fed) {
+        pieces_ = 0;
+    } else {
+        piece_device_ = held.file.device;
+        piece_inode_ = held.file.inode;
+        piece_next_ = offset + text.size();
+    }
     // A line's year: the newest that puts it no later than its file's time.
     const bool prefixed = take_prefix(
         held.reading, text, [&](std::string_view time_text) -> std::optional<std::time_t> {

@@ -52,6 +52,12 @@ class LogSource final : public Source, private FollowClient {
     dev_t batch_device_ = 0;
     ino_t batch_inode_ = 0;
     std::string error_;
+    // The long line whose pieces are being handed on: its file, where it
+    // begins, where its next piece begins, how many pieces so far.
+    dev_t piece_device_ = 0;
+    ino_t piece_inode_ = 0;
+    std::uint64_t piece_line_ = 0, piece_next_ = 0;
+    std::uint32_t pieces_ = 0;
     std::time_t zone_time_ = 0;  // the last time whose zone offset was looked up
     int zone_ = 0;
 };

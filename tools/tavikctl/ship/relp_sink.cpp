@@ -244,6 +244,13 @@ void RelpSink::prepare(Batch &batch, const std::string &host, const std::string 
                   {"offset", r.offset},
                   {"message", r.message}};
         j["thread"] = r.thread.empty() ? Json() : Json(r.thread);
+        if (r.piece > 0) {
+            // Which piece of which line: the line is named by the id its
+            // first piece has.
+            j["piece"] = r.piece;
+            j["piece_of"] = r.id.substr(0, r.id.rfind('-') + 1) + std::to_string(r.line_offset);
+            j["last_piece"] = r.last_piece;
+        }
         // As `log -o json` has them: the prefix's "MM-DD hh:mm:ss" in time,
         // the same instant in RFC 3339 with the host's offset in timestamp.
         j["time"] = Json();

@@ -28,6 +28,12 @@ struct ShipRecord {
     std::string message;                   // the text after the prefix, as valid UTF-8 without NUL
     std::optional<std::string> raw;        // the line's own message bytes, where message differs
     std::uint64_t offset = 0;              // of the line in its file (PostgreSQL's file_offset)
+    // A line longer than the longest record goes in pieces: their number
+    // (1, 2, ...; 0 for a whole line), where the line begins, and whether
+    // this piece ends it.
+    std::uint32_t piece = 0;
+    std::uint64_t line_offset = 0;
+    bool last_piece = false;
 };
 
 // Lines the source knows or fears were lost before it read them: a file
