@@ -18,8 +18,10 @@ class DynamicLibrary {
         if (handle_ != nullptr) dlclose(handle_);
     }
     // False with error naming the library and the package that has it.
+    // Never unloaded: a client library (and the TLS library under it) keeps
+    // state to the process's end, which must stay where it can be reached.
     bool open(const char *soname, const char *package, std::string &error) {
-        handle_ = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+        handle_ = dlopen(soname, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         if (handle_ != nullptr) return true;
         error = std::string("cannot load ") + soname + " (package " + package + "): " + dlerror();
         return false;
