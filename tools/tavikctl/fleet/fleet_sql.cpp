@@ -55,7 +55,10 @@ std::string key_values(Statement &s, const std::vector<LogKey> &keys, bool gaps)
 
 std::string Statement::add(std::string value) {
     params.push_back(std::move(value));
-    return "$" + std::to_string(params.size());
+    // Appended, not "$" + text: GCC 12's -Wrestrict misreads that at -O3.
+    std::string placeholder = "$";
+    placeholder += std::to_string(params.size());
+    return placeholder;
 }
 
 std::string like_anywhere(std::string_view text) {
