@@ -238,6 +238,21 @@ cases_table() {
     expect_taken "$d" 0
     if taken "$d" | grep -q 'n=10[0-4]'; then fail "a file put at an older generation's name was read as new"; fi
 
+    # The followed log removed once the file before it was done with (the
+    # reader let it go): that file is not read again.
+    begin "the followed log removed after the older file was done with"
+    put "$d" 8 0 4
+    rotate "$d"
+    put "$d" 8 5 9
+    wait_taken "$d" "t=8 n=9" || fail "the new file's lines did not come"
+    let_go() { ! ls -l "/proc/$pid/fd" 2>/dev/null | grep -q 'zalmsnmp\.log\.1$'; }
+    wait_for let_go || fail "the rotated file was never let go"
+    cat "$d/zalmsnmp.log" >"$d.kept"
+    rm "$d/zalmsnmp.log"
+    finish "$d"
+    written "$d"
+    expect_taken "$d" 0
+
     # A torn last line in a file that left the log's name: taken as it
     # stands once the file stopped growing.
     begin "a torn last line of a rotated file"

@@ -113,6 +113,17 @@ add "h1"
 check -- log -o json --cursor "$cursor" "$log"
 expect_lines 0 "h1 " "is gone or was emptied"
 
+# Standard output that fails leaves the cursor where it was.
+add "j1"
+before=$(cat "$cursor")
+cases=$((cases + 1))
+case_line="tavikctl log -o json --cursor FILE DIR >/dev/full"
+"$tool" log -o json --cursor "$cursor" "$log" >/dev/full 2>"$work/err"
+code=$?
+[[ $code != 0 && $(cat "$cursor") == "$before" ]] || fail "the cursor moved although standard output failed"
+check -- log -o json --cursor "$cursor" "$log"
+expect_lines 0 "j1 "
+
 # Cursors that cannot be read or written.
 echo garbage >"$work/bad"
 check -- log -o json --cursor "$work/bad" "$log"

@@ -109,16 +109,17 @@ TEST_F(CursorTest, SavesAtomicallyAndLoadsBack) {
 }
 
 TEST_F(CursorTest, RefusesWhatIsNotACursor) {
-    const char *bad[] = {"",
-                         "garbage",
-                         "[]",
-                         "{\"device\":1}",
+    const char *bad[] = {"", "garbage", "[]", "{\"device\":1}",
                          "{\"device\":1,\"inode\":2,\"offset\":-3,\"head_bytes\":0,"
                          "\"head_hash\":0,\"size\":0,\"mtime_ns\":0}",
                          "{\"device\":1,\"inode\":2,\"offset\":3,\"head_bytes\":5000,"
                          "\"head_hash\":0,\"size\":0,\"mtime_ns\":0}",
                          "{\"device\":1,\"inode\":2,\"offset\":3,\"head_bytes\":0,"
-                         "\"head_hash\":0,\"size\":0,\"mtime_ns\":0,\"older\":[[1]]}"};
+                         "\"head_hash\":0,\"size\":0,\"mtime_ns\":0,\"older\":[[1]]}",
+                         // more bytes before the offset than the file has there
+                         "{\"device\":1,\"inode\":2,\"offset\":3,\"head_bytes\":0,"
+                         "\"head_hash\":0,\"size\":0,\"mtime_ns\":0,\"before_bytes\":4,"
+                         "\"before_hash\":0}"};
     for (const char *text : bad) {
         std::ofstream(at("cursor"), std::ios::trunc) << text;
         Position p;
@@ -205,6 +206,24 @@ TEST_F(CursorTest, SameInodeWithOtherContentIsNotTheFile) {
     const Resume r = find_position(open_all(), p);
     EXPECT_TRUE(r.gone);
     EXPECT_EQ(r.generation, 0);
+}
+
+// Emptied and written again with the same first KiB: not the file, whether
+// it grew past the offset (the bytes before the offset differ) or stays short
+// of it (a position from a version that kept no bytes before the offset).
+TEST_F(CursorTest, EmptiedAndWrittenAgainWithTheSameHeadIsNotTheFile) {
+    const std::string head(1100, 'h');  // longer than the head a position keeps
+    append("zalmsnmp.log", head + "the line read\n");
+    const Position p = taken("zalmsnmp.log", head.size() + 14);
+    ASSERT_EQ(p.head_bytes, 1024U);
+    ASSERT_NE(p.before_bytes, 0U);
+    std::ofstream(generation(0), std::ios::trunc) << head << "another line, longer than it\n";
+    EXPECT_TRUE(find_position(open_all(), p).gone);
+    Position older = p;
+    older.before_bytes = 0;
+    older.before_hash = 0;
+    std::ofstream(generation(0), std::ios::trunc) << head << "short\n";
+    EXPECT_TRUE(find_position(open_all(), older).gone);
 }
 
 TEST_F(CursorTest, KeeperHoldsTheLastFileHandedOn) {

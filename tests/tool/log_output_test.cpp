@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +95,51 @@ TEST(Output, PipeTakesEveryRecordInOrder) {
     EXPECT_EQ(got, expected);
 }
 
+// A full pipe on a non-blocking descriptor is waited on, not an error: the
+// pipe is filled first and read only once the writer sleeps in its wait.
+TEST(Output, FullPipeIsWaitedOn) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+    Output out(ends[1]);  // widens the pipe: filled after
+    std::size_t filled = 0;
+    const std::string junk(4096, 'j');
+    for (ssize_t n; (n = write(ends[1], junk.data(), junk.size())) > 0;)
+        filled += static_cast<std::size_t>(n);
+    ASSERT_EQ(errno, EAGAIN);
+    std::atomic<pid_t> writer{0};
+    std::atomic<bool> done{false}, written{false};
+    std::thread thread([&] {
+        writer = static_cast<pid_t>(syscall(SYS_gettid));
+        out.append_line("after the full pipe");
+        written = out.flush();
+        done = true;
+    });
+    const auto sleeping = [&] {
+        if (writer == 0) return false;
+        std::ifstream stat("/proc/self/task/" + std::to_string(writer.load()) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t close_paren = line.rfind(')');
+        return close_paren != std::string::npos && line.compare(close_paren, 3, ") S") == 0;
+    };
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done && !sleeping() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::yield();
+    std::string got;
+    char part[65536];
+    while (got.size() < filled + 20 && !(done && !written)) {
+        const ssize_t n = read(ends[0], part, sizeof part);
+        if (n <= 0) break;
+        got.append(part, static_cast<std::size_t>(n));
+    }
+    thread.join();
+    EXPECT_TRUE(written);
+    EXPECT_EQ(got.substr(std::min(filled, got.size())), "after the full pipe\n");
+    close(ends[0]);
+    close(ends[1]);
+}
+
 TEST(Output, FailedWriteIsKeptAndTheRestDropped) {
     const int full = open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);
@@ -100,6 +149,9 @@ TEST(Output, FailedWriteIsKeptAndTheRestDropped) {
     EXPECT_FALSE(out.flush());
     EXPECT_EQ(errno, ENOSPC);
     EXPECT_EQ(out.error(), ENOSPC);
+    errno = 0;
+    EXPECT_FALSE(out.flush());  // nothing left to write: still told
+    EXPECT_EQ(errno, ENOSPC);
     out.append_line("two");
     errno = 0;
     EXPECT_FALSE(out.flush());

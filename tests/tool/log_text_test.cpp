@@ -26,6 +26,7 @@ TEST(TerminalText, ControlCharactersAreShownEscaped) {
         {"\xc2\x9b"
          "2J \xc2\x85 \xc2\xa0 \xc3\xa9",
          "\\xc2\\x9b2J \\xc2\\x85 \xc2\xa0 \xc3\xa9"},
+        {"\xc2\x80 \xc2\x9f \xc2\xa0", "\\xc2\\x80 \\xc2\\x9f \xc2\xa0"},  // the range's ends
         {"cut \xc2", "cut \xc2"},
         {"back\\slash \\x1b", "back\\slash \\x1b"},
         {"", ""},

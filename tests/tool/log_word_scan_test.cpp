@@ -145,6 +145,19 @@ TEST(WordScan, HoldsWhatThePlainTestHolds) {
     }
 }
 
+// A text is a view into a larger buffer: a word that its last byte would
+// complete just past the text's end is not in it, at every length of text.
+TEST(WordScan, NothingPastTheTextsEndMatches) {
+    for (const bool ignore_case : {false, true}) {
+        for (std::size_t n = 0; n < 70; ++n) {
+            const std::string buffer = std::string(n, 'c') + "needle";
+            const std::string_view text(buffer.data(), buffer.size() - 1);
+            EXPECT_FALSE(WordScan({"needle"}, ignore_case).holds(text))
+                << "length " << text.size() << " ignore_case " << ignore_case;
+        }
+    }
+}
+
 TEST(WordScan, BlocksOnlyForWordsThatCanBeFoundInABlock) {
     EXPECT_TRUE(WordScan({"a", "b"}, false).scans_blocks());
     EXPECT_FALSE(WordScan({}, false).scans_blocks());
