@@ -28,7 +28,9 @@ pg_check
 [[ -z $pg_skip ]] || skip "$pg_skip"
 need_tool_library libpq.so.5
 
-lines=${LINES:-30000}
+# Enough that the host still writes when the third case begins, also on a
+# machine whose other work makes the first two slow.
+lines=${LINES:-60000}
 rate=${RATE:-1500000}
 limit_kib=${LIMIT_KIB:-8192}
 threads=4
