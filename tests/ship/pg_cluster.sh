@@ -34,7 +34,15 @@ pg_start() {
     pg_as "$pg_bin/initdb" -D "$pg_dir/data" -U tavik --auth=trust -E UTF8 --no-sync >"$pg_dir/initdb.log" 2>&1 ||
         { cat "$pg_dir/initdb.log"; return 1; }
     export PGHOST=$pg_dir PGPORT=5432 PGUSER=tavik PGDATABASE=postgres
-    pg_restart
+    pg_restart || return 1
+    # A test killed outright (SIGKILL, the OOM killer) runs no trap: a
+    # watcher outside its jobs stops the cluster once the test is gone.
+    local test_pid=$$ data=$pg_dir/data
+    (
+        while kill -0 "$test_pid" 2>/dev/null; do sleep 1; done
+        [[ -e $data/postmaster.pid ]] && pg_as "$pg_bin/pg_ctl" -D "$data" -m immediate stop >/dev/null 2>&1
+    ) </dev/null >/dev/null 2>&1 &
+    disown
 }
 
 pg_restart() {

@@ -23,7 +23,7 @@ constexpr std::uint64_t kMostCount = std::numeric_limits<std::uint8_t>::max();
 
 enum Global : int { kStore, kLogDir, kForce, kLib, kPretty, kHelp, kVersion };
 
-const OptionSpec kGlobals[] = {
+const OptionRow kGlobals[] = {
     {"store", 0, "DIR", kStore,
      "the data store folder (default: the sample data store\nshipped beside the tool)"},
     {"log", 0, "DIR", kLogDir,
@@ -69,14 +69,14 @@ const char *command_name(Command command) {
     return "";
 }
 
-std::span<const OptionSpec> own_options(Command command) {
+std::span<const OptionRow> own_options(Command command) {
     if (command == Command::kLog) return log_options();
     if (command == Command::kShip) return ship::ship_options();
     return {};
 }
 
-bool apply_global(const OptionSpec &spec, const char *value, Invocation &out) {
-    switch (spec.code) {
+bool apply_global(const OptionRow &row, const char *value, Invocation &out) {
+    switch (row.code) {
         case kStore:
             out.store = value;
             break;
@@ -107,7 +107,7 @@ bool apply_global(const OptionSpec &spec, const char *value, Invocation &out) {
 // An option met that command does not take: false with why.
 bool check_taken(Command command, const std::string &name, std::string &error) {
     if (find_option(own_options(command), name) != nullptr) return true;
-    if (const OptionSpec *global = find_option(kGlobals, name); global != nullptr) {
+    if (const OptionRow *global = find_option(kGlobals, name); global != nullptr) {
         if (takes_global(command, global->code)) return true;
         error = "option --" + name + " does not go with the " + command_name(command) + " command";
         return false;
@@ -124,15 +124,15 @@ bool check_taken(Command command, const std::string &name, std::string &error) {
 
 bool parse_command_line(int argc, char **argv, Invocation &out, std::string &error) {
     // The first reading knows every command's options, to find the command.
-    std::vector<OptionSpec> every(std::begin(kGlobals), std::end(kGlobals));
+    std::vector<OptionRow> every(std::begin(kGlobals), std::end(kGlobals));
     for (const Command command : {Command::kLog, Command::kShip})
-        for (const OptionSpec &spec : own_options(command)) every.push_back(spec);
+        for (const OptionRow &row : own_options(command)) every.push_back(row);
     std::vector<std::string> met;
     bool help = false, version = false;
     OptionScan first;
     first.read_past_errors = true;  // to find the command, for the hint
-    const auto note = [&](const OptionSpec &spec, const char *, std::string &) {
-        met.emplace_back(spec.name);
+    const auto note = [&](const OptionRow &row, const char *, std::string &) {
+        met.emplace_back(row.name);
         help = help || met.back() == "help";
         version = version || met.back() == "version";
         return true;
@@ -178,15 +178,15 @@ bool parse_command_line(int argc, char **argv, Invocation &out, std::string &err
     if (out.command == Command::kShip) return true;  // ship reads its own options
 
     // The second reading: the command's own table and the shared options it takes.
-    std::vector<OptionSpec> table;
-    for (const OptionSpec &spec : kGlobals)
-        if (takes_global(out.command, spec.code)) table.push_back(spec);
+    std::vector<OptionRow> table;
+    for (const OptionRow &row : kGlobals)
+        if (takes_global(out.command, row.code)) table.push_back(row);
     const std::size_t globals = table.size();
-    for (const OptionSpec &spec : own_options(out.command)) table.push_back(spec);
-    const OptionSpec *const own_first = table.data() + globals;
-    const auto apply = [&](const OptionSpec &spec, const char *value, std::string &why) {
-        if (&spec < own_first) return apply_global(spec, value, out);
-        return take_log_option(spec, value, out.log_request, why);
+    for (const OptionRow &row : own_options(out.command)) table.push_back(row);
+    const OptionRow *const own_first = table.data() + globals;
+    const auto apply = [&](const OptionRow &row, const char *value, std::string &why) {
+        if (&row < own_first) return apply_global(row, value, out);
+        return take_log_option(row, value, out.log_request, why);
     };
     OptionScan second;
     if (!scan_options(argc, argv, table, apply, second, error, "try tavikctl --help")) return false;

@@ -8,14 +8,14 @@
 namespace tavikctl {
 namespace {
 
-constexpr int kLongBase = 1000;  // getopt_long's code of spec i is kLongBase + i
+constexpr int kLongBase = 1000;  // getopt_long's code of row i is kLongBase + i
 constexpr std::size_t kHelpColumn = 24;
 
 }  // namespace
 
-const OptionSpec *find_option(std::span<const OptionSpec> specs, const std::string &name) {
-    for (const OptionSpec &spec : specs)
-        if (name == spec.name) return &spec;
+const OptionRow *find_option(std::span<const OptionRow> rows, const std::string &name) {
+    for (const OptionRow &row : rows)
+        if (name == row.name) return &row;
     return nullptr;
 }
 
@@ -38,31 +38,31 @@ bool parse_decimal(const std::string &text, std::uint64_t most, const char *name
     return true;
 }
 
-std::string option_word(const OptionSpec &spec) {
-    return std::string("--") + spec.name;
+std::string option_word(const OptionRow &row) {
+    return std::string("--") + row.name;
 }
 
-bool scan_options(int argc, char **argv, std::span<const OptionSpec> specs,
+bool scan_options(int argc, char **argv, std::span<const OptionRow> rows,
                   const OptionHandler &handle, OptionScan &scan, std::string &error,
                   const std::string &try_hint) {
     std::vector<option> table;
     std::string letters = ":";  // ':' first: a missing value is told apart from an unknown option
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-        const int has = specs[i].value == nullptr ? no_argument
-                        : specs[i].value_optional ? optional_argument
-                                                  : required_argument;
-        table.push_back({specs[i].name, has, nullptr, kLongBase + static_cast<int>(i)});
-        if (specs[i].letter != 0) {
-            letters += specs[i].letter;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const int has = rows[i].value == nullptr ? no_argument
+                        : rows[i].value_optional ? optional_argument
+                                                 : required_argument;
+        table.push_back({rows[i].name, has, nullptr, kLongBase + static_cast<int>(i)});
+        if (rows[i].letter != 0) {
+            letters += rows[i].letter;
             if (has != no_argument) letters += has == required_argument ? ":" : "::";
         }
     }
     table.push_back({nullptr, 0, nullptr, 0});
-    const auto by_code = [&](int code) -> const OptionSpec * {
-        if (code >= kLongBase && code < kLongBase + static_cast<int>(specs.size()))
-            return &specs[static_cast<std::size_t>(code - kLongBase)];
-        for (const OptionSpec &spec : specs)
-            if (spec.letter != 0 && spec.letter == code) return &spec;
+    const auto by_code = [&](int code) -> const OptionRow * {
+        if (code >= kLongBase && code < kLongBase + static_cast<int>(rows.size()))
+            return &rows[static_cast<std::size_t>(code - kLongBase)];
+        for (const OptionRow &row : rows)
+            if (row.letter != 0 && row.letter == code) return &row;
         return nullptr;
     };
 
@@ -96,20 +96,20 @@ bool scan_options(int argc, char **argv, std::span<const OptionSpec> specs,
             break;
         }
         if (code == ':') {
-            const OptionSpec *spec = by_code(optopt);
-            if (fail("option " + (spec != nullptr ? option_word(*spec) : std::string("?")) +
+            const OptionRow *row = by_code(optopt);
+            if (fail("option " + (row != nullptr ? option_word(*row) : std::string("?")) +
                      " needs a value" + hint))
                 continue;
             break;
         }
-        const OptionSpec *spec = by_code(code);
-        if (spec == nullptr) continue;  // cannot happen: getopt returns only what it was given
+        const OptionRow *row = by_code(code);
+        if (row == nullptr) continue;  // cannot happen: getopt returns only what it was given
         const char *value = optarg != nullptr ? restored(optarg) : nullptr;
-        if (value != nullptr && value[0] == '\0' && !spec->empty_value_ok) {
-            error = "option " + option_word(*spec) + " needs a non-empty value";
+        if (value != nullptr && value[0] == '\0' && !row->empty_value_ok) {
+            error = "option " + option_word(*row) + " needs a non-empty value";
             return false;
         }
-        if (!handle(*spec, value, error)) return false;
+        if (!handle(*row, value, error)) return false;
     }
     for (int i = optind; i < argc; ++i) scan.operands.emplace_back(restored(args[i]));
     if (first_error.empty()) return true;
@@ -117,17 +117,17 @@ bool scan_options(int argc, char **argv, std::span<const OptionSpec> specs,
     return false;
 }
 
-std::string options_usage(std::span<const OptionSpec> specs) {
+std::string options_usage(std::span<const OptionRow> rows) {
     std::string text;
-    for (const OptionSpec &spec : specs) {
-        if (spec.help == nullptr) continue;
+    for (const OptionRow &row : rows) {
+        if (row.help == nullptr) continue;
         std::string names = "  ";
-        if (spec.letter != 0) names += std::string("-") + spec.letter + ", ";
-        names += option_word(spec);
-        if (spec.value != nullptr)
-            names += spec.value_optional ? std::string("[=") + spec.value + "]"
-                                         : std::string(" ") + spec.value;
-        const std::string help = spec.help;
+        if (row.letter != 0) names += std::string("-") + row.letter + ", ";
+        names += option_word(row);
+        if (row.value != nullptr)
+            names += row.value_optional ? std::string("[=") + row.value + "]"
+                                        : std::string(" ") + row.value;
+        const std::string help = row.help;
         std::size_t start = 0;
         bool first = true;
         while (start <= help.size()) {

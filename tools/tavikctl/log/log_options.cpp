@@ -38,7 +38,7 @@ const std::string &lines_help() {
     return text;
 }
 
-const OptionSpec kOptions[] = {
+const OptionRow kOptions[] = {
     {"follow", 'f', nullptr, kFollow,
      "go on printing new lines, through rotations, until\nSIGINT or SIGTERM"},
     {"lines", 'n', "N", kLines, lines_help().c_str()},
@@ -118,14 +118,13 @@ bool read_window(LogRequest &log, std::string &error) {
 
 }  // namespace
 
-std::span<const OptionSpec> log_options() {
+std::span<const OptionRow> log_options() {
     return kOptions;
 }
 
-bool take_log_option(const OptionSpec &spec, const char *value, LogRequest &log,
-                     std::string &error) {
+bool take_log_option(const OptionRow &row, const char *value, LogRequest &log, std::string &error) {
     std::string text = value != nullptr ? value : "";
-    switch (spec.code) {
+    switch (row.code) {
         case kFollow:
             log.follow = true;
             break;
@@ -162,8 +161,8 @@ bool take_log_option(const OptionSpec &spec, const char *value, LogRequest &log,
             break;
         case kSince:
         case kUntil:  // read once the zone is known
-            (spec.code == kSince ? log.since_text : log.until_text) = text;
-            (spec.code == kSince ? log.since : log.until) = 0;
+            (row.code == kSince ? log.since_text : log.until_text) = text;
+            (row.code == kSince ? log.since : log.until) = 0;
             break;
         case kOutput:
             if (text != "text" && text != "json") {

@@ -10,10 +10,10 @@
 
 namespace tavikctl {
 
-std::span<const OptionSpec> log_options();
+std::span<const OptionRow> log_options();
 
 // Applies one of log's options to request; false with error on a bad value.
-bool take_log_option(const OptionSpec &spec, const char *value, LogRequest &request,
+bool take_log_option(const OptionRow &row, const char *value, LogRequest &request,
                      std::string &error);
 
 // Checks the options as a whole once all are in (and reads the window's

@@ -210,7 +210,7 @@ enum Code : int {
     kHelp
 };
 
-const OptionSpec kOptions[] = {
+const OptionRow kOptions[] = {
     {"to", 0, "URL", kTo,
      "where the lines go: a libpq URI,\n"
      "postgresql://[USER@]HOST[:PORT]/DB[?...] (the password\n"
@@ -250,8 +250,8 @@ const OptionSpec kOptions[] = {
     {"help", 'h', nullptr, kHelp, "this text"},
 };
 
-bool take_option(const OptionSpec &spec, const char *value, ShipRequest &r, std::string &error) {
-    switch (spec.code) {
+bool take_option(const OptionRow &row, const char *value, ShipRequest &r, std::string &error) {
+    switch (row.code) {
         case kTo:
             r.to = value;
             break;
@@ -296,19 +296,19 @@ bool take_option(const OptionSpec &spec, const char *value, ShipRequest &r, std:
             // The shipper's waits, in seconds (--interval in tenths too).
             char *end = nullptr;
             const double n = std::strtod(value, &end);
-            const bool stop_wait = spec.code == kStopWait, interval = spec.code == kInterval;
+            const bool stop_wait = row.code == kStopWait, interval = row.code == kInterval;
             const double least = stop_wait || interval ? 0 : 1;
             const double most = interval ? 60 : 86400;
             if (*end != '\0' || !(n >= least && n <= most) || (!interval && n != std::floor(n))) {
-                error = option_word(spec) + " takes " + (interval ? "" : "whole ") +
+                error = option_word(row) + " takes " + (interval ? "" : "whole ") +
                         "seconds from " + std::to_string(static_cast<int>(least)) + " to " +
                         std::to_string(static_cast<int>(most));
                 return false;
             }
-            if (spec.code == kTimeout) r.timeout_seconds = static_cast<int>(n);
+            if (row.code == kTimeout) r.timeout_seconds = static_cast<int>(n);
             if (stop_wait) r.stop_wait_seconds = static_cast<int>(n);
             if (interval) r.interval_ms = static_cast<int>(n * 1000);
-            if (spec.code == kIdleClose) r.idle_close_seconds = static_cast<int>(n);
+            if (row.code == kIdleClose) r.idle_close_seconds = static_cast<int>(n);
             break;
         }
         case kHelp:
@@ -340,7 +340,7 @@ bool check_request(const ShipRequest &r, std::string &error) {
 
 }  // namespace
 
-std::span<const OptionSpec> ship_options() {
+std::span<const OptionRow> ship_options() {
     return kOptions;
 }
 
@@ -356,8 +356,8 @@ std::string ship_usage() {
 
 bool parse_ship_command(int argc, char **argv, ShipRequest &r, std::string &error) {
     OptionScan scan;
-    const auto take = [&](const OptionSpec &spec, const char *value, std::string &why) {
-        return take_option(spec, value, r, why);
+    const auto take = [&](const OptionRow &row, const char *value, std::string &why) {
+        return take_option(row, value, r, why);
     };
     const bool read = scan_options(argc, argv, kOptions, take, scan, error, "");
     if (read) {

@@ -31,7 +31,7 @@ struct ShipRequest {
 };
 
 // ship's own options, for the command line's first reading.
-std::span<const OptionSpec> ship_options();
+std::span<const OptionRow> ship_options();
 
 // argv: the tool's command line (argv[0] the tool, "ship" the first operand)
 // or ship's alone (argv[0] "ship"). False with error for a wrong command line.
